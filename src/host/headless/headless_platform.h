@@ -1,0 +1,59 @@
+// The headless platform: no window and no audio device. Time is virtual and moves only when
+// the run loop advances it; alerts and log lines are printed as "alert: " and "log: " lines on
+// standard error (a contract automated game tests rely on) and never block.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/platform.h"
+
+namespace velm {
+
+struct HeadlessOptions {
+    int displayWidth = 1920;
+    int displayHeight = 1080;
+};
+
+class HeadlessPlatform : public Platform {
+public:
+    explicit HeadlessPlatform(HeadlessOptions options = {}, FILE* out = stderr);
+
+    bool IsHeadless() const override { return true; }
+    void ShowAlert(const std::string& text) override;
+    void SystemLog(const std::string& line) override;
+    uint64_t MonotonicNanos() override { return nowNanos_; }
+    LocalDateTime LocalTime() override;
+    std::string GetClipboardText() override { return clipboard_; }
+    void SetClipboardText(const std::string& text) override { clipboard_ = text; }
+    bool OpenURL(const std::string& url) override;
+    void SetCursorShape(int shape) override { cursorShape = shape; }
+    void SetWindowTitle(const std::string& title) override { windowTitle = title; }
+    std::vector<DisplayInfo> Displays() override;
+    void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
+
+    // The virtual clock.
+    void AdvanceNanos(uint64_t ns) { nowNanos_ += ns; }
+    void SetNanos(uint64_t ns) { nowNanos_ = ns; }
+
+    // What a test can look at afterwards.
+    std::vector<std::string> alerts;
+    std::vector<std::string> logLines;
+    std::vector<std::string> openedUrls;
+    std::string windowTitle;
+    int cursorShape = 0;
+    int invalidations = 0;
+    // When false, nothing is printed (tests that look at `alerts` directly).
+    bool echo = true;
+
+private:
+    HeadlessOptions options_;
+    FILE* out_;
+    uint64_t nowNanos_ = 0;
+    std::string clipboard_;
+};
+
+// Formats an alert or log text for one output line: each newline becomes the two characters \n.
+std::string OneLine(const std::string& text);
+
+}  // namespace velm

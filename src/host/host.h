@@ -1,0 +1,76 @@
+// Host: the one object that owns everything a running game has (machine memory, heap, message
+// queue, file table, bitmaps, flags), so a test can make a fresh one in a line. Each subsystem
+// keeps its state in its own record, declared in its own folder.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "files/file_layer.h"
+#include "gfx/gfx_state.h"
+#include "host/folders.h"
+#include "host/platform.h"
+#include "msg/queue.h"
+#include "vm/heap.h"
+#include "vm/machine.h"
+
+namespace velm {
+
+// Process exit statuses.
+constexpr int kExitOk = 0;        // the game program ended itself
+constexpr int kExitFatal = 1;     // a condition the host cannot survive
+constexpr int kExitUsage = 2;     // a usage error on the command line
+constexpr int kExitTimeout = 124; // --run-ms ran out
+
+struct HostOptions {
+    std::string gamePath;
+    std::string saveDir;       // replaces the per-user save folder when set
+    bool headless = false;
+    int64_t runMs = -1;        // headless: stop after this much virtual time
+    std::string screenshot;    // headless: write the screen bitmap here as PNG at the end
+    std::string eventsFile;    // headless: scripted input events
+    int displayWidth = 1920;   // headless virtual display
+    int displayHeight = 1080;
+};
+
+// How far start-up has got; only ever raised.
+struct LaunchFlags {
+    bool hostReady = false;    // HostReady
+    bool startupDone = false;  // StartupDone
+    uint32_t loadStage = 0;    // LoadStage
+};
+
+struct Host {
+    Host(Platform& platform, HostOptions options = {});
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    Platform& platform;
+    HostOptions options;
+    Folders folders;
+    LaunchFlags launch;
+    Machine vm;
+    HeapState heap;
+    MessageState msg;
+    FileLayer files;
+    GfxState gfx;
+
+    // Set when the process is to end; the run loop and the interpreter stop at the next point
+    // where they look, and main returns this status.
+    bool exitRequested = false;
+    int exitStatus = 0;
+};
+
+// Applies InitFolders to the host: folder strings and the file layer's two roots.
+void SetUpFolders(Host& host);
+
+// ShowAlert: the one path by which every fatal or warning text reaches the user. Texts of 1024
+// bytes or more are cut to their first 1023 bytes.
+void ShowAlert(Host& host, const std::string& text);
+// One line to the system log.
+void SystemLog(Host& host, const std::string& line);
+// Ends the process with `status` once control is back in the run loop (the first request wins).
+void RequestExit(Host& host, int status);
+// A condition the host cannot survive: the alert, then exit status 1.
+void Fatal(Host& host, const std::string& text);
+
+}  // namespace velm

@@ -1,0 +1,75 @@
+// MachineMemory and the process-wide machine state around it: the one block the program can
+// address, its size and the heap region. Every guest access goes through GuestSpan or the
+// little-endian accessors below, which check the whole extent against the block.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "vm/control_block.h"
+
+namespace velm {
+
+// The one block of machine memory. Allocated once by the loader; never moves or shrinks.
+struct Machine {
+    uint8_t* base = nullptr;
+    uint32_t size = 0;       // bytes in the block (fits 32 bits: the loader refuses more)
+    uint64_t mapped = 0;     // bytes reserved by the allocator (may exceed size for guard pages)
+
+    // Layout computed by the loader.
+    uint32_t imageSize = 0;
+    uint32_t dataSize = 0;
+    uint32_t stackSize = 0;
+    uint32_t heapBase = 0;
+    uint32_t heapSize = 0;
+
+    Machine() = default;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+    ~Machine();
+
+    // Allocates a zero-filled block of `bytes`; false when the platform cannot provide it.
+    bool Allocate(uint32_t bytes);
+    void Release();
+};
+
+// Host address of [addr, addr + len) or nullptr when any byte lies outside MachineMemory.
+inline uint8_t* GuestSpan(Machine& m, VmAddr addr, uint64_t len) {
+    return uint64_t(addr) + len <= m.size ? m.base + addr : nullptr;
+}
+inline bool GuestRangeOk(const Machine& m, VmAddr addr, uint64_t len) {
+    return uint64_t(addr) + len <= m.size;
+}
+
+// Unchecked little-endian loads and stores on host memory (the caller has checked the span).
+inline uint16_t LoadU16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+inline uint32_t LoadU32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline uint64_t LoadU64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
+inline void StoreU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void StoreU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void StoreU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the host stores guest words natively");
+
+// ControlBlock fields: always inside the block once a program is loaded (size >= 512).
+inline uint32_t CbU32(const Machine& m, VmAddr off) { return LoadU32(m.base + off); }
+inline uint64_t CbU64(const Machine& m, VmAddr off) { return LoadU64(m.base + off); }
+inline void SetCbU32(Machine& m, VmAddr off, uint32_t v) { StoreU32(m.base + off, v); }
+inline void SetCbU64(Machine& m, VmAddr off, uint64_t v) { StoreU64(m.base + off, v); }
+inline uint64_t Reg(const Machine& m, unsigned k) { return LoadU64(m.base + cb::Reg(k)); }
+inline void SetReg(Machine& m, unsigned k, uint64_t v) { StoreU64(m.base + cb::Reg(k), v); }
+
+// Checked guest loads: false when the word lies outside MachineMemory.
+inline bool ReadGuestU32(Machine& m, VmAddr addr, uint32_t& out) {
+    if (!GuestRangeOk(m, addr, 4)) return false;
+    out = LoadU32(m.base + addr);
+    return true;
+}
+inline bool WriteGuestU32(Machine& m, VmAddr addr, uint32_t v) {
+    if (!GuestRangeOk(m, addr, 4)) return false;
+    StoreU32(m.base + addr, v);
+    return true;
+}
+
+// Length of the NUL-terminated guest string at addr, or -1 when no NUL lies inside the block.
+int64_t GuestStrLen(const Machine& m, VmAddr addr);
+
+}  // namespace velm

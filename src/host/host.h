@@ -8,8 +8,11 @@
 #include "files/file_layer.h"
 #include "gfx/gfx_state.h"
 #include "host/folders.h"
+#include "host/input_state.h"
 #include "host/platform.h"
+#include "host/shell_state.h"
 #include "msg/queue.h"
+#include "sys/services_state.h"
 #include "vm/heap.h"
 #include "vm/machine.h"
 
@@ -53,6 +56,9 @@ struct Host {
     MessageState msg;
     FileLayer files;
     GfxState gfx;
+    ServicesState services;
+    ShellState shell;
+    InputState input;
 
     // Set when the process is to end; the run loop and the interpreter stop at the next point
     // where they look, and main returns this status.

@@ -61,6 +61,12 @@ public:
 
     // Asks for the rectangle (screen-bitmap pixels, top-left origin) to be shown on screen.
     virtual void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+
+    // The run loop's wait: returns once the platform clock reaches deadlineNanos or earlier when
+    // input arrived, after handing every input event to the host's handlers (keyDown, ...).
+    // The headless platform moves its virtual clock to the deadline, delivering scripted events
+    // at their own times on the way.
+    virtual void PumpEvents(Host& host, uint64_t deadlineNanos) = 0;
 };
 
 }  // namespace velm

@@ -55,6 +55,11 @@ std::vector<DisplayInfo> HeadlessPlatform::Displays() {
     return {d};
 }
 
+void HeadlessPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
+    if (feedEvents) feedEvents(host, deadlineNanos);
+    if (deadlineNanos > nowNanos_) nowNanos_ = deadlineNanos;
+}
+
 void HeadlessPlatform::InvalidateRect(int32_t, int32_t, int32_t, int32_t) { ++invalidations; }
 
 }  // namespace velm

@@ -3,6 +3,7 @@
 // standard error (a contract automated game tests rely on) and never block.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     void SetWindowTitle(const std::string& title) override { windowTitle = title; }
     std::vector<DisplayInfo> Displays() override;
     void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void PumpEvents(Host& host, uint64_t deadlineNanos) override;
+
+    // Scripted input: called by PumpEvents with the deadline; it delivers every event due at or
+    // before the deadline, moving the clock to each event's time (SetNanos) before handling it.
+    std::function<void(Host&, uint64_t deadlineNanos)> feedEvents;
 
     // The virtual clock.
     void AdvanceNanos(uint64_t ns) { nowNanos_ += ns; }

@@ -1,0 +1,14 @@
+// SysSystemGroup: provisional until its commands are built; every command does nothing.
+#include "sys/dispatch.h"
+
+#include "host/host.h"
+
+namespace velm {
+
+void SysSystemGroup(Host& host, uint32_t cmd, VmAddr args) {
+    static_cast<void>(host);
+    static_cast<void>(cmd);
+    static_cast<void>(args);
+}
+
+}  // namespace velm

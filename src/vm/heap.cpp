@@ -1,5 +1,5 @@
-// Handle heap. Provisional: only what the loader needs (the table and the first block); the full
-// operations, lists and CompactHeap come with the heap's own work.
+// Handle heap. Provisional: only what the loader needs (the first block); the lists, the
+// operations and CompactHeap come with the heap's own work.
 #include "vm/heap.h"
 
 #include "host/host.h"
@@ -9,9 +9,16 @@ namespace velm {
 void InitHeapTable(Host& host) { host.heap.heapTop = host.vm.heapBase; }
 
 HeapHandle AllocHeap(Host& host, uint32_t n) {
-    static_cast<void>(n);
     host.heap.heapTop += n;
     return 0;
 }
+void FreeHeap(Host&, HeapHandle) {}
+VmAddr LockHeap(Host&, HeapHandle) { return 0xFFFFFFFF; }
+void UnlockHeap(Host&, HeapHandle) {}
+VmAddr GetHeapAdr(Host&, HeapHandle) { return 0xFFFFFFFF; }
+uint8_t* LockHeapPointer(Host&, HeapHandle) { return nullptr; }
+void UnlockHeapPointer(Host&, HeapHandle) {}
+void ReleaseFrameLocks(Host&, uint32_t) {}
+void CompactHeap(Host&) {}
 
 }  // namespace velm

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/control_block.h"
+
 namespace velm {
 
 struct Host;
@@ -12,14 +14,25 @@ using HeapHandle = uint32_t;
 constexpr uint32_t kHeapRecords = 65536;
 
 struct HeapState {
-    uint32_t heapTop = 0;
+    uint32_t heapTop = 0;           // HeapTop
     uint32_t hostPointerCount = 0;  // HostPointerCount
     // The record table and the list heads are added by the heap implementation.
 };
 
 // Builds the empty heap table (HeapTop = HeapBase, every record spare in order 0..65535).
 void InitHeapTable(Host& host);
-// AllocHeap(n): a block of n bytes; fatal (alert, exit status 1) when the heap cannot serve it.
+// The operations; fatal ones report, then RequestExit(host, 1).
 HeapHandle AllocHeap(Host& host, uint32_t n);
+void FreeHeap(Host& host, HeapHandle h);
+VmAddr LockHeap(Host& host, HeapHandle h);    // 0xFFFFFFFF on a bad handle
+void UnlockHeap(Host& host, HeapHandle h);
+VmAddr GetHeapAdr(Host& host, HeapHandle h);  // 0xFFFFFFFF on a bad handle
+// Host-pointer variants for host code (bitmaps): HostPointerCount counts them.
+uint8_t* LockHeapPointer(Host& host, HeapHandle h);
+void UnlockHeapPointer(Host& host, HeapHandle h);
+// Called by RET with the SP it is about to install.
+void ReleaseFrameLocks(Host& host, uint32_t sp);
+// Called after every delivered message.
+void CompactHeap(Host& host);
 
 }  // namespace velm

@@ -139,6 +139,53 @@ constexpr const char* kFloatSize = "BYTE/WORD size illegal for FLOAT/DOUBLE at 0
 // An access outside MachineMemory: the machine's own words for an escaping program.
 constexpr const char* kBadAccess = "Memory access outside the machine at 0x%8.8X\nTerminating program. So terribly sorry.";
 
+// Operand addresses of a two-operand word by its form (the exact path; the extension words have
+// been checked by the form handler).
+inline void TwoOpAddresses(const uint8_t* mem, uint32_t pc, uint32_t w, uint32_t fp, VmAddr& a, VmAddr& b) {
+    const TwoOpForm& form = kTwoOpForms[Emod(w)];
+    uint32_t ext = pc + 4;
+    auto place = [&](const Operand& o) -> VmAddr {
+        VmAddr addr = cb::kImmScratch;  // q4 and imm
+        switch (o.place) {
+            case Place::kReg: addr = cb::Reg(FieldReg(w, o.field)); break;
+            case Place::kAbs: addr = Ld<uint32_t>(mem + ext); ext += 4; break;
+            case Place::kAbsIdx:
+                addr = Ld<uint32_t>(mem + ext) + Ld<uint32_t>(mem + cb::Reg(FieldReg(w, o.field)));
+                ext += 4;
+                break;
+            case Place::kFpD16: addr = fp + uint32_t(FieldD16(w)); break;
+            case Place::kFpExt: addr = fp + Ld<uint32_t>(mem + ext); ext += 4; break;
+            default: break;
+        }
+        return addr;
+    };
+    a = place(form.a);
+    b = place(form.b);
+}
+inline VmAddr UnaryAddress(const uint8_t* mem, uint32_t pc, uint32_t w, uint32_t fp) {
+    switch (UnaryFormOf(w)) {
+        case kUnAbsIdx: return Ld<uint32_t>(mem + pc + 4) + Ld<uint32_t>(mem + cb::Reg(FieldRB(w)));
+        case kUnFpD16: return fp + uint32_t(FieldD16(w));
+        case kUnReg: return cb::Reg(0) + 8u * (w >> 16);
+        default: return Ld<uint32_t>(mem + pc + 4);
+    }
+}
+
+// ENTER and RET: n (< 16) register slots of 8 bytes, read completely before they are written
+// (the ranges may overlap when the stack lies in the ControlBlock).
+// The empty asm keeps the short loops as loops (a block copy costs more for a few slots).
+inline void CopySlots(uint8_t* dst, const uint8_t* src, unsigned n) {
+    uint64_t slots[15];
+    for (unsigned i = 0; i < n; ++i) {
+        __asm__("" : "+r"(i));
+        slots[i] = Ld<uint64_t>(src + 8 * i);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        __asm__("" : "+r"(i));
+        St<uint64_t>(dst + 8 * i, slots[i]);
+    }
+}
+
 // DLOG: the zero-terminated string at R15 to debug.log. False when the string leaves the block.
 bool DebugLog(Host& host) {
     const VmAddr s = uint32_t(Reg(host.vm, 15));
@@ -214,32 +261,36 @@ void RunMachine(Host& host) {
         VELM_L1_HANDLERS(VELM_X)
 #undef VELM_X
     };
-#define VELM_X(code, name, fl, sf, ill) &&T2_##name##_0, &&T2_##name##_1, &&T2_##name##_2, &&T2_##name##_3,
-    static const void* const kTwoLabels[32 * 4] = {VELM_ISA_TWO_OPS(VELM_X)};
-#undef VELM_X
-#define VELM_X(code, name, fl, sf, ill) &&U_##name##_0, &&U_##name##_1, &&U_##name##_2, &&U_##name##_3,
-    static const void* const kUnLabels[32 * 4] = {VELM_ISA_UNARY_OPS(VELM_X)};
-#undef VELM_X
-#define VELM_X(code, name, fl, sf, ill) &&T2F_##name##_0, &&T2F_##name##_1, &&T2F_##name##_2, &&T2F_##name##_3,
-    static const void* const kTwoFastLabels[32 * 4] = {VELM_ISA_TWO_OPS(VELM_X)};
-#undef VELM_X
-#define VELM_X(code, name, fl, sf, ill) &&UF_##name##_0, &&UF_##name##_1, &&UF_##name##_2, &&UF_##name##_3,
-    static const void* const kUnFastLabels[32 * 4] = {VELM_ISA_UNARY_OPS(VELM_X)};
-#undef VELM_X
     const void* l1[1024];
     for (unsigned i = 0; i < 1024; ++i) l1[i] = kL1Labels[kL1.id[i]];
 #define DISPATCH_L1() goto* l1[w & 1023]
-#define DISPATCH_TWO() goto* kTwoLabels[TwoOpDispatch7(w)]
-#define DISPATCH_UN() goto* kUnLabels[UnaryDispatch7(w)]
-#define DISPATCH_TWO_FAST() goto* kTwoFastLabels[TwoOpDispatch7(w)]
-#define DISPATCH_UN_FAST() goto* kUnFastLabels[UnaryDispatch7(w)]
 #else
 #define DISPATCH_L1() goto dispatch_l1
-#define DISPATCH_TWO() goto dispatch_two
-#define DISPATCH_UN() goto dispatch_un
-#define DISPATCH_TWO_FAST() goto dispatch_two_fast
-#define DISPATCH_UN_FAST() goto dispatch_un_fast
 #endif
+    // The second dispatch is a switch (a jump table) in every build: its targets are then known
+    // to the compiler, which keeps the operand pointers in registers across it.
+#define VELM_CASE_T2F(code, name, fl, sf, ill) \
+    case code * 4 + 0: goto T2F_##name##_0; \
+    case code * 4 + 1: goto T2F_##name##_1; \
+    case code * 4 + 2: goto T2F_##name##_2; \
+    case code * 4 + 3: goto T2F_##name##_3;
+#define DISPATCH_TWO_FAST()                 \
+    switch (TwoOpDispatch7(w)) {            \
+        VELM_ISA_TWO_OPS(VELM_CASE_T2F)     \
+        default: __builtin_unreachable();   \
+    }
+#define DISPATCH_TWO() goto two_exact
+#define VELM_CASE_UF(code, name, fl, sf, ill) \
+    case code * 4 + 0: goto UF_##name##_0; \
+    case code * 4 + 1: goto UF_##name##_1; \
+    case code * 4 + 2: goto UF_##name##_2; \
+    case code * 4 + 3: goto UF_##name##_3;
+#define DISPATCH_UN_FAST()                  \
+    switch (UnaryDispatch7(w)) {            \
+        VELM_ISA_UNARY_OPS(VELM_CASE_UF)    \
+        default: __builtin_unreachable();   \
+    }
+#define DISPATCH_UN() goto un_exact
 
     // Fetch and decode the word at PC. Code in the ControlBlock sees the state written back.
 #define NEXT()                                                    \
@@ -265,51 +316,34 @@ dispatch_l1:
 #undef VELM_X
         default: goto L_Illegal;
     }
-dispatch_two:
+#endif
+    // The exact variants: operand addresses again from the word and its (checked) extension
+    // words, by the operand table, then the operation.
+two_exact:
+    TwoOpAddresses(mem, pc, w, fp, a, b);
     switch (TwoOpDispatch7(w)) {
-#define VELM_X(code, name, fl, sf, ill) \
+#define VELM_Z(code, name, fl, sf, ill) \
     case code * 4 + 0: goto T2_##name##_0; \
     case code * 4 + 1: goto T2_##name##_1; \
     case code * 4 + 2: goto T2_##name##_2; \
     case code * 4 + 3: goto T2_##name##_3;
-        VELM_ISA_TWO_OPS(VELM_X)
-#undef VELM_X
-        default: goto L_Illegal;
+        VELM_ISA_TWO_OPS(VELM_Z)
+#undef VELM_Z
+        default: __builtin_unreachable();
     }
-dispatch_un:
+un_exact:
+    a = UnaryAddress(mem, pc, w, fp);
     switch (UnaryDispatch7(w)) {
-#define VELM_X(code, name, fl, sf, ill) \
+#define VELM_Z(code, name, fl, sf, ill) \
     case code * 4 + 0: goto U_##name##_0; \
     case code * 4 + 1: goto U_##name##_1; \
     case code * 4 + 2: goto U_##name##_2; \
     case code * 4 + 3: goto U_##name##_3;
-        VELM_ISA_UNARY_OPS(VELM_X)
-#undef VELM_X
-        default: goto L_Illegal;
+        VELM_ISA_UNARY_OPS(VELM_Z)
+#undef VELM_Z
+        default: __builtin_unreachable();
     }
-dispatch_two_fast:
-    switch (TwoOpDispatch7(w)) {
-#define VELM_X(code, name, fl, sf, ill) \
-    case code * 4 + 0: goto T2F_##name##_0; \
-    case code * 4 + 1: goto T2F_##name##_1; \
-    case code * 4 + 2: goto T2F_##name##_2; \
-    case code * 4 + 3: goto T2F_##name##_3;
-        VELM_ISA_TWO_OPS(VELM_X)
-#undef VELM_X
-        default: goto L_Illegal;
-    }
-dispatch_un_fast:
-    switch (UnaryDispatch7(w)) {
-#define VELM_X(code, name, fl, sf, ill) \
-    case code * 4 + 0: goto UF_##name##_0; \
-    case code * 4 + 1: goto UF_##name##_1; \
-    case code * 4 + 2: goto UF_##name##_2; \
-    case code * 4 + 3: goto UF_##name##_3;
-        VELM_ISA_UNARY_OPS(VELM_X)
-#undef VELM_X
-        default: goto L_Illegal;
-    }
-#endif
+
 
     // ---- Two-operand forms: operand addresses A and B, immediates into ImmScratch ----------
     // A memory operand passes the fast check when it lies inside the block, above the state
@@ -401,10 +435,7 @@ L_F30:  // RA, q4 (bits 16-19)
     PREFIX##NAME##_0 : PREFIX##NAME##_1 : PREFIX##NAME##_2 : PREFIX##NAME##_3 : goto L_Illegal;
     // The fast label of an operation that always takes its exact variant.
 #define STAMP_EXACT(FAST, EXACT, NAME) \
-    FAST##NAME##_0 : goto EXACT##NAME##_0; \
-    FAST##NAME##_1 : goto EXACT##NAME##_1; \
-    FAST##NAME##_2 : goto EXACT##NAME##_2; \
-    FAST##NAME##_3 : goto EXACT##NAME##_3;
+    FAST##NAME##_0 : FAST##NAME##_1 : FAST##NAME##_2 : FAST##NAME##_3 : goto EXACT;
 
     // Two-operand operations that read or write exactly N bytes at A and at most N at B
     // (ORDER: name, stamp, bytes read at B, body on pa and pb).
@@ -438,11 +469,11 @@ L_F30:  // RA, q4 (bits 16-19)
     VELM_REGULAR_TWO_OPS(FAST_TWO)
 
     // The others always take the exact variant.
-    STAMP_EXACT(T2F_, T2_, MOVZ)
-    STAMP_EXACT(T2F_, T2_, LEA)
-    STAMP_EXACT(T2F_, T2_, BMOVE)
-    STAMP_EXACT(T2F_, T2_, PUSHB)
-    STAMP_EXACT(T2F_, T2_, PEEKB)
+    STAMP_EXACT(T2F_, two_exact, MOVZ)
+    STAMP_EXACT(T2F_, two_exact, LEA)
+    STAMP_EXACT(T2F_, two_exact, BMOVE)
+    STAMP_EXACT(T2F_, two_exact, PUSHB)
+    STAMP_EXACT(T2F_, two_exact, PEEKB)
     STAMP_SIZES(T2_, MOVZ, ACCESS(pa, a, 8); ACCESS(pb, b, N); St<uint64_t>(pa, uint64_t(Ld<U>(pb))); NEXT();)
     // LEA stores the operand address of B; B itself is not touched.
     STAMP_SIZES(T2_, LEA, ACCESS(pa, a, 4); St<uint32_t>(pa, b); NEXT();)
@@ -539,17 +570,17 @@ L_U236:  // [a]
     VELM_REGULAR_UNARY_OPS(EXACT_UN)
     VELM_REGULAR_UNARY_OPS(FAST_UN)
 
-    STAMP_EXACT(UF_, U_, PEA)
-    STAMP_EXACT(UF_, U_, ZEXT)
-    STAMP_EXACT(UF_, U_, SEXT)
-    STAMP_EXACT(UF_, U_, UTOF)
-    STAMP_EXACT(UF_, U_, ITOF)
-    STAMP_EXACT(UF_, U_, UTOD)
-    STAMP_EXACT(UF_, U_, ITOD)
-    STAMP_EXACT(UF_, U_, FTOI)
-    STAMP_EXACT(UF_, U_, DTOI)
-    STAMP_EXACT(UF_, U_, FTOD)
-    STAMP_EXACT(UF_, U_, DTOF)
+    STAMP_EXACT(UF_, un_exact, PEA)
+    STAMP_EXACT(UF_, un_exact, ZEXT)
+    STAMP_EXACT(UF_, un_exact, SEXT)
+    STAMP_EXACT(UF_, un_exact, UTOF)
+    STAMP_EXACT(UF_, un_exact, ITOF)
+    STAMP_EXACT(UF_, un_exact, UTOD)
+    STAMP_EXACT(UF_, un_exact, ITOD)
+    STAMP_EXACT(UF_, un_exact, FTOI)
+    STAMP_EXACT(UF_, un_exact, DTOI)
+    STAMP_EXACT(UF_, un_exact, FTOD)
+    STAMP_EXACT(UF_, un_exact, DTOF)
     STAMP_SIZES(U_, PEA, {
         const uint32_t ns = sp - 4;
         ACCESS(ps, ns, 4);
@@ -666,7 +697,7 @@ L_Enter: {
     St<uint32_t>(pf, fp);
     fp = nfp;
     sp = nsp;
-    std::memmove(ps, mem + cb::kR14 - bytes, bytes);
+    CopySlots(ps, mem + cb::kR14 - bytes, EnterRegs(w));
     npc = pc + 4;
     NEXT();
 }
@@ -676,7 +707,7 @@ L_Ret: {
     const uint32_t bytes = 8 * EnterRegs(w);
     BLOCK(ps, sp, bytes);
     BLOCK(pf, fp, 12);
-    std::memmove(mem + cb::kR14 - bytes, ps, bytes);
+    CopySlots(mem + cb::kR14 - bytes, ps, EnterRegs(w));
     const uint32_t callerFp = Ld<uint32_t>(pf);
     const uint32_t ret = Ld<uint32_t>(pf + 4);
     const uint32_t nsp = fp + 12 + Ld<uint32_t>(pf + 8);

@@ -206,7 +206,13 @@ void RunMachine(Host& host) {
     uint32_t pc = Ld<uint32_t>(mem + cb::kPC);
     uint32_t sp = Ld<uint32_t>(mem + cb::kSP);
     uint32_t fp = Ld<uint32_t>(mem + cb::kFP);
+    // Flags are kept as the last result, sign-extended (low bit, zero and negative are then one
+    // test each), and turned into the Flags byte only where read. A byte no result can give
+    // (3, 6, 7: loaded from the ControlBlock) is kept as it is until the first result.
     uint32_t flags = mem[cb::kFlags] & 7;
+    constexpr int8_t kFlagValue[8] = {2, 1, 0, 0, -2, -1, 0, 0};  // a result for each Flags byte
+    int64_t fv = kFlagValue[flags];
+    bool flagsLazy = flags != 3 && flags < 6;
     uint32_t w = 0;    // the instruction word
     uint32_t npc = 0;  // the next PC
     VmAddr a = 0, b = 0;  // operand addresses A and B
@@ -234,12 +240,24 @@ void RunMachine(Host& host) {
     uint8_t* const p = mem + uint32_t(addr);                                                 \
     if (VM_UNLIKELY(uint64_t(uint32_t(addr)) + uint64_t(len) > size)) goto fault_access;     \
     if (uint32_t(addr) < cb::kFlags + 1 && uint64_t(uint32_t(addr)) + uint64_t(len) > cb::kPC) WRITE_BACK()
+#define FLAGS_FROM(U, r)                               \
+    do {                                               \
+        fv = int64_t(std::make_signed_t<U>(r));        \
+        flagsLazy = true;                              \
+    } while (0)
+#define FLAGS_FLOAT(d)                                 \
+    do {                                               \
+        const auto d_ = (d);                           \
+        fv = d_ == 0 ? 0 : d_ < 0 ? -2 : 2;            \
+        flagsLazy = true;                              \
+    } while (0)
+#define CUR_FLAGS() (flagsLazy ? ops::FlagsOfValue(fv) : flags)
 #define WRITE_BACK()                    \
     do {                                \
         St<uint32_t>(mem + cb::kPC, pc); \
         St<uint32_t>(mem + cb::kSP, sp); \
         St<uint32_t>(mem + cb::kFP, fp); \
-        mem[cb::kFlags] = uint8_t(flags); \
+        mem[cb::kFlags] = uint8_t(CUR_FLAGS()); \
     } while (0)
     // The instruction word and its extension words (checked by EXT before they are read).
 #define EXT(words) \
@@ -442,25 +460,25 @@ L_F30:  // RA, q4 (bits 16-19)
 #define VELM_REGULAR_TWO_OPS(X)                                                             \
     X(DIVS, SIZES, N, St<S>(pa, ops::DivS<S>(Ld<S>(pa), Ld<S>(pb)));)                       \
     X(MODS, SIZES, N, St<S>(pa, ops::ModS<S>(Ld<S>(pa), Ld<S>(pb)));)                       \
-    X(ASR, SIZES, 1, { const U r = ops::Asr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(ASR, SIZES, 1, { const U r = ops::Asr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); FLAGS_FROM(U, r); }) \
     X(DIVU, SIZES, N, St<U>(pa, ops::DivU<U>(Ld<U>(pa), Ld<U>(pb)));)                       \
     X(MODU, SIZES, N, St<U>(pa, ops::ModU<U>(Ld<U>(pa), Ld<U>(pb)));)                       \
-    X(LSR, SIZES, 1, { const U r = ops::Lsr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(LSR, SIZES, 1, { const U r = ops::Lsr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); FLAGS_FROM(U, r); }) \
     X(ADD, SIZES, N, St<U>(pa, ops::Add<U>(Ld<U>(pa), Ld<U>(pb)));)                         \
-    X(SUB, SIZES, N, { const U r = ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(CMP, SIZES, N, flags = ops::FlagsOf<U>(ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)));)           \
+    X(SUB, SIZES, N, { const U r = ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(CMP, SIZES, N, FLAGS_FROM(U, ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)));)           \
     X(MUL, SIZES, N, St<U>(pa, ops::Mul<U>(Ld<U>(pa), Ld<U>(pb)));)                         \
-    X(BIT, SIZES, N, flags = ops::FlagsOf<U>(U(Ld<U>(pa) & Ld<U>(pb)));)                    \
-    X(LSL, SIZES, 1, { const U r = ops::Lsl<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(AND, SIZES, N, { const U r = U(Ld<U>(pa) & Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(BIT, SIZES, N, FLAGS_FROM(U, U(Ld<U>(pa) & Ld<U>(pb)));)                    \
+    X(LSL, SIZES, 1, { const U r = ops::Lsl<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(AND, SIZES, N, { const U r = U(Ld<U>(pa) & Ld<U>(pb)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
     X(OR, SIZES, N, St<U>(pa, U(Ld<U>(pa) | Ld<U>(pb)));)                                   \
-    X(XOR, SIZES, N, { const U r = U(Ld<U>(pa) ^ Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(XOR, SIZES, N, { const U r = U(Ld<U>(pa) ^ Ld<U>(pb)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
     X(MOV, SIZES, N, St<U>(pa, Ld<U>(pb));)                                                 \
     X(FADD, FLOAT, N, St<F>(pa, F(Ld<F>(pa) + Ld<F>(pb)));)                                 \
-    X(FSUB, FLOAT, N, { const F d = F(Ld<F>(pa) - Ld<F>(pb)); St<F>(pa, d); flags = ops::FloatFlags<F>(d); }) \
+    X(FSUB, FLOAT, N, { const F d = F(Ld<F>(pa) - Ld<F>(pb)); St<F>(pa, d); FLAGS_FLOAT(d); }) \
     X(FMUL, FLOAT, N, St<F>(pa, F(Ld<F>(pa) * Ld<F>(pb)));)                                 \
     X(FDIV, FLOAT, N, St<F>(pa, F(Ld<F>(pa) / Ld<F>(pb)));)                                 \
-    X(FCMP, FLOAT, N, flags = ops::FloatFlags<F>(F(Ld<F>(pa) - Ld<F>(pb)));)
+    X(FCMP, FLOAT, N, FLAGS_FLOAT(F(Ld<F>(pa) - Ld<F>(pb)));)
 #define EXACT_TWO(NAME, STAMP, BN, ...) \
     STAMP_##STAMP(T2_, NAME, ACCESS(pa, a, N); ACCESS(pb, b, BN); __VA_ARGS__ NEXT();)
 #define FAST_TWO(NAME, STAMP, BN, ...) \
@@ -547,8 +565,8 @@ L_U236:  // [a]
 #define VELM_REGULAR_UNARY_OPS(X)                                                          \
     X(FNEG, FLOAT, St<U>(pa, U(Ld<U>(pa) ^ ops::kSignBit<U>));)                            \
     X(NEG, SIZES, St<U>(pa, ops::Sub<U>(0, Ld<U>(pa)));)                                   \
-    X(NOT, SIZES, { const U r = U(~Ld<U>(pa)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(TST, SIZES, flags = ops::FlagsOf<U>(Ld<U>(pa));)                                     \
+    X(NOT, SIZES, { const U r = U(~Ld<U>(pa)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(TST, SIZES, FLAGS_FROM(U, Ld<U>(pa));)                                     \
     /* PUSH: a BYTE goes as a 2-byte item, zero-extended */                                \
     X(PUSH, SIZES, {                                                                       \
         constexpr uint32_t M = N < 2 ? 2 : N;                                              \
@@ -618,8 +636,8 @@ L_U236:  // [a]
                   std::conditional_t<SIZE == 2, uint32_t, uint64_t>>>;       \
         uint8_t* po;                                                         \
         FORM_ADDR;                                                           \
-        flags = ops::FlagsOf<U>(Ld<U>(po));                                  \
-        if (Taken(CondOf(w), flags)) JUMP(Target(w));                        \
+        FLAGS_FROM(U, Ld<U>(po));                                  \
+        if (Taken(CondOf(w), CUR_FLAGS())) JUMP(Target(w));                        \
         else npc = pc + 8;                                                   \
         NEXT();                                                              \
     }
@@ -655,7 +673,7 @@ L_TB3_3: TB_BODY(TB_FORM_FP, 3)
 L_Nop:
     npc = pc + 4; NEXT();
 L_Branch:
-    if (Taken(CondOf(w), flags)) JUMP(Target(w));
+    if (Taken(CondOf(w), CUR_FLAGS())) JUMP(Target(w));
     else npc = pc + 4;
     NEXT();
 L_Jmp:

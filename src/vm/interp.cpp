@@ -117,6 +117,7 @@ constexpr L1Table kL1 = MakeL1Table();
 constexpr unsigned kDispatchEntries = 65536;
 // Two-operand forms with handlers specialised by operation and size (ORDER: any).
 #define VELM_SPECIALISED_FORMS(X) X(2) X(17) X(18) X(19) X(22) X(25) X(26) X(28) X(30)
+#define VELM_SPECIALISED_UNARY_FORMS(X) X(172) X(212)
 static_assert(kL1.id[28] == kH_F28 && kL1.id[8 | (3 << 5)] == kH_TB1_3 && kL1.id[972] == kH_Jmpt);
 
 // Condition results for every (condition, flags) pair: bit cond * 8 + flags.
@@ -224,6 +225,29 @@ bool DebugLog(Host& host) {
     X(P, FDIV, FLOAT, N, St<F>(pa, F(Ld<F>(pa) / Ld<F>(pb)));)                                 \
     X(P, FCMP, FLOAT, N, FLAGS_FLOAT(F(Ld<F>(pa) - Ld<F>(pb)));)
 
+// Unary operations that read or write exactly N bytes at A (ORDER: name, stamp, body on pa).
+#define VELM_REGULAR_UNARY_OPS(X, P)                                                          \
+    X(P, FNEG, FLOAT, St<U>(pa, U(Ld<U>(pa) ^ ops::kSignBit<U>));)                            \
+    X(P, NEG, SIZES, St<U>(pa, ops::Sub<U>(0, Ld<U>(pa)));)                                   \
+    X(P, NOT, SIZES, { const U r = U(~Ld<U>(pa)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(P, TST, SIZES, FLAGS_FROM(U, Ld<U>(pa));)                                     \
+    /* PUSH: a BYTE goes as a 2-byte item, zero-extended */                                \
+    X(P, PUSH, SIZES, {                                                                       \
+        constexpr uint32_t M = N < 2 ? 2 : N;                                              \
+        const uint32_t ns = sp - M;                                                        \
+        ACCESS(ps, ns, M);                                                                 \
+        if constexpr (N == 1) St<uint16_t>(ps, pa[0]);                                     \
+        else St<U>(ps, Ld<U>(pa));                                                         \
+        sp = ns;                                                                           \
+    })                                                                                     \
+    /* POP: a BYTE reads the byte at SP and raises SP by 2 */                              \
+    X(P, POP, SIZES, {                                                                        \
+        ACCESS(ps, sp, N);                                                                 \
+        const U v = Ld<U>(ps);                                                             \
+        sp += N < 2 ? 2 : N;                                                               \
+        St<U>(pa, v);                                                                      \
+    })
+
 }  // namespace
 
 void RunMachine(Host& host) {
@@ -327,6 +351,19 @@ void RunMachine(Host& host) {
                 if (spec[(i >> 9) & 127]) table[i] = spec[(i >> 9) & 127];      \
         }
         VELM_SPECIALISED_FORMS(SPEC_FILL_FORM)
+#define SPEC_UN_FILL_OP(E, NAME, STAMP, ...)       \
+    spec[kUn##NAME * 4 + 0] = &&SU##E##_##NAME##_0; \
+    spec[kUn##NAME * 4 + 1] = &&SU##E##_##NAME##_1; \
+    spec[kUn##NAME * 4 + 2] = &&SU##E##_##NAME##_2; \
+    spec[kUn##NAME * 4 + 3] = &&SU##E##_##NAME##_3;
+#define SPEC_UN_FILL_FORM(E)                                                    \
+        {                                                                       \
+            const void* spec[128] = {};                                         \
+            VELM_REGULAR_UNARY_OPS(SPEC_UN_FILL_OP, E)                          \
+            for (unsigned i = E; i < kDispatchEntries; i += 256)                \
+                if (spec[(i >> 8) & 127]) table[i] = spec[(i >> 8) & 127];      \
+        }
+        VELM_SPECIALISED_UNARY_FORMS(SPEC_UN_FILL_FORM)
         host.vm.dispatchTable = std::move(table);
     }
     const void* const* const dispatch = host.vm.dispatchTable.get();
@@ -656,32 +693,42 @@ L_U212:  // register number bits 16-31; R0..R15 need no check
 L_U236:  // [a]
     EXT(2); a = X1; npc = pc + 8; UN_GO();
 
-    // Unary operations that read or write exactly N bytes at A (ORDER: name, stamp, body on pa).
-#define VELM_REGULAR_UNARY_OPS(X)                                                          \
-    X(FNEG, FLOAT, St<U>(pa, U(Ld<U>(pa) ^ ops::kSignBit<U>));)                            \
-    X(NEG, SIZES, St<U>(pa, ops::Sub<U>(0, Ld<U>(pa)));)                                   \
-    X(NOT, SIZES, { const U r = U(~Ld<U>(pa)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
-    X(TST, SIZES, FLAGS_FROM(U, Ld<U>(pa));)                                     \
-    /* PUSH: a BYTE goes as a 2-byte item, zero-extended */                                \
-    X(PUSH, SIZES, {                                                                       \
-        constexpr uint32_t M = N < 2 ? 2 : N;                                              \
-        const uint32_t ns = sp - M;                                                        \
-        ACCESS(ps, ns, M);                                                                 \
-        if constexpr (N == 1) St<uint16_t>(ps, pa[0]);                                     \
-        else St<U>(ps, Ld<U>(pa));                                                         \
-        sp = ns;                                                                           \
-    })                                                                                     \
-    /* POP: a BYTE reads the byte at SP and raises SP by 2 */                              \
-    X(POP, SIZES, {                                                                        \
-        ACCESS(ps, sp, N);                                                                 \
-        const U v = Ld<U>(ps);                                                             \
-        sp += N < 2 ? 2 : N;                                                               \
-        St<U>(pa, v);                                                                      \
-    })
-#define EXACT_UN(NAME, STAMP, ...) STAMP_##STAMP(U_, NAME, ACCESS(pa, a, N); __VA_ARGS__ NEXT();)
-#define FAST_UN(NAME, STAMP, ...) STAMP_##STAMP(UF_, NAME, uint8_t* const pa = fa; __VA_ARGS__ NEXT();)
-    VELM_REGULAR_UNARY_OPS(EXACT_UN)
-    VELM_REGULAR_UNARY_OPS(FAST_UN)
+#define EXACT_UN(P, NAME, STAMP, ...) STAMP_##STAMP(U_, NAME, ACCESS(pa, a, N); __VA_ARGS__ NEXT();)
+#define FAST_UN(P, NAME, STAMP, ...) STAMP_##STAMP(UF_, NAME, uint8_t* const pa = fa; __VA_ARGS__ NEXT();)
+    VELM_REGULAR_UNARY_OPS(EXACT_UN, 0)
+    VELM_REGULAR_UNARY_OPS(FAST_UN, 0)
+
+#if VELM_VM_COMPUTED_GOTO
+    // Unary handlers specialised by form, operation and size for registers and the frame.
+#define SPEC_UN_FORM_212 ta = cb::Reg(0) + 8u * (w >> 16); npc = pc + 4; if ((w >> 16) >= 16) goto un_exact
+#define SPEC_UN_FORM_172                                                         \
+    ta = fp + uint32_t(FieldD16(w));                                             \
+    npc = pc + 4;                                                                \
+    if (VM_UNLIKELY(uint32_t(ta - 200u) > lim200 - N)) goto un_exact
+#define SPEC_UN_BLOCK(E, TU, TS, TN, ...)    \
+    {                                        \
+        using U [[maybe_unused]] = TU;       \
+        using S [[maybe_unused]] = TS;       \
+        constexpr uint32_t N = TN;           \
+        (void)N;                             \
+        uint32_t ta;                         \
+        SPEC_UN_FORM_##E;                    \
+        uint8_t* const pa = mem + ta;        \
+        __VA_ARGS__ NEXT();                  \
+    }
+#define SPEC_UN_STAMP_SIZES(E, NAME, ...)                                       \
+    SU##E##_##NAME##_0 : SPEC_UN_BLOCK(E, uint8_t, int8_t, 1, __VA_ARGS__)      \
+    SU##E##_##NAME##_1 : SPEC_UN_BLOCK(E, uint16_t, int16_t, 2, __VA_ARGS__)    \
+    SU##E##_##NAME##_2 : SPEC_UN_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)    \
+    SU##E##_##NAME##_3 : SPEC_UN_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
+#define SPEC_UN_STAMP_FLOAT(E, NAME, ...)                                       \
+    SU##E##_##NAME##_0 : SU##E##_##NAME##_1 : goto L_U##E;                      \
+    SU##E##_##NAME##_2 : SPEC_UN_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)    \
+    SU##E##_##NAME##_3 : SPEC_UN_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
+#define SPEC_UN(E, NAME, STAMP, ...) SPEC_UN_STAMP_##STAMP(E, NAME, __VA_ARGS__)
+#define SPEC_UN_FORM(E) VELM_REGULAR_UNARY_OPS(SPEC_UN, E)
+    VELM_SPECIALISED_UNARY_FORMS(SPEC_UN_FORM)
+#endif
 
     STAMP_EXACT(UF_, un_exact, PEA)
     STAMP_EXACT(UF_, un_exact, ZEXT)

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "files/file_layer.h"
 #include "host/host.h"
@@ -177,18 +178,21 @@ inline VmAddr UnaryAddress(const uint8_t* mem, uint32_t pc, uint32_t w, uint32_t
 }
 
 // ENTER and RET: n (< 16) register slots of 8 bytes, read completely before they are written
-// (the ranges may overlap when the stack lies in the ControlBlock).
-// The empty asm keeps the short loops as loops (a block copy costs more for a few slots).
+// (the ranges may overlap when the stack lies in the ControlBlock). A copy of known length per
+// count, so that the few bytes move as a few vector moves.
+template <unsigned K> inline void CopySlotsOf(uint8_t* dst, const uint8_t* src) {
+    if constexpr (K > 0) {
+        uint8_t slots[8 * K];
+        std::memcpy(slots, src, sizeof slots);
+        std::memcpy(dst, slots, sizeof slots);
+    }
+}
+template <unsigned... K>
+inline void CopySlotsBy(uint8_t* dst, const uint8_t* src, unsigned n, std::integer_sequence<unsigned, K...>) {
+    ((n == K ? CopySlotsOf<K>(dst, src) : void()), ...);
+}
 inline void CopySlots(uint8_t* dst, const uint8_t* src, unsigned n) {
-    uint64_t slots[15];
-    for (unsigned i = 0; i < n; ++i) {
-        __asm__("" : "+r"(i));
-        slots[i] = Ld<uint64_t>(src + 8 * i);
-    }
-    for (unsigned i = 0; i < n; ++i) {
-        __asm__("" : "+r"(i));
-        St<uint64_t>(dst + 8 * i, slots[i]);
-    }
+    CopySlotsBy(dst, src, n & 15, std::make_integer_sequence<unsigned, 16>{});
 }
 
 // DLOG: the zero-terminated string at R15 to debug.log. False when the string leaves the block.

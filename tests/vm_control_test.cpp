@@ -27,6 +27,9 @@ TEST(VmControl, BranchConditions) {
         {4, kPL, false}, {0, kGT, true}, {2, kGT, false}, {4, kGT, false}, {2, kLE, true},
         {4, kLE, true}, {1, kLE, false}, {5, kMI, true}, {1, kMI, false}, {4, kEVEN, true},
         {1, kEVEN, false}, {1, kODD, true}, {6, kODD, false},
+        // Flags bytes no result gives, as a program may leave them in the ControlBlock.
+        {3, kEQ, true}, {3, kODD, true}, {3, kGT, false}, {7, kMI, true}, {7, kPL, false},
+        {6, kLE, true}, {6, kNE, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("B") + std::string(CondName(c.cond)) + " flags " + std::to_string(c.flags));

@@ -55,7 +55,7 @@ using ops::St;
     X(TB0_0) X(TB0_1) X(TB0_2) X(TB0_3) X(TB1_0) X(TB1_1) X(TB1_2) X(TB1_3)                     \
     X(TB2_0) X(TB2_1) X(TB2_2) X(TB2_3) X(TB3_0) X(TB3_1) X(TB3_2) X(TB3_3)                     \
     X(U108) X(U172) X(U212) X(U236)                                                             \
-    X(Illegal) X(Nop) X(Jmpt) X(Jmp) X(Dlog) X(Branch) X(Jsr) X(PushW) X(WaitPaint) X(PushWS)   \
+    X(Illegal) X(Nop) X(Jmpt) X(Jmp) X(Dlog) X(B0) X(B1) X(B2) X(B3) X(B4) X(B5) X(B6) X(B7) X(Jsr) X(PushW) X(WaitPaint) X(PushWS)   \
     X(Sys) X(Enter) X(Halt) X(Ret) X(PushD) X(PushDS) X(Yield) X(Jsrr) X(PushQ) X(Resume) X(PushQS)
 
 enum L1Handler : uint8_t {
@@ -87,7 +87,7 @@ constexpr uint8_t L1HandlerOf(unsigned low10) {
         case Kind::Jmpt: return kH_Jmpt;
         case Kind::Jmp: return kH_Jmp;
         case Kind::Dlog: return kH_Dlog;
-        case Kind::Branch: return kH_Branch;
+        case Kind::Branch: return uint8_t(kH_B0 + CondOf(low10));  // one handler per condition
         case Kind::Jsr: return kH_Jsr;
         case Kind::PushW: return kH_PushW;
         case Kind::WaitPaint: return kH_WaitPaint;
@@ -818,10 +818,19 @@ L_TB3_3: TB_BODY(TB_FORM_FP, 3)
     // ---- Jumps, calls, frames --------------------------------------------------------------
 L_Nop:
     npc = pc + 4; NEXT();
-L_Branch:
-    if (Taken(CondOf(w), CUR_FLAGS())) JUMP(Target(w));
-    else npc = pc + 4;
+    // Bcc, one handler per condition, tested on the last result itself.
+#define BRANCH_IF(test)                                  \
+    if (flagsLazy ? (test) : Taken(CondOf(w), flags)) JUMP(Target(w)); \
+    else npc = pc + 4;                                   \
     NEXT();
+L_B0: BRANCH_IF(fv == 0)              // EQ
+L_B1: BRANCH_IF(fv != 0)              // NE
+L_B2: BRANCH_IF(fv >= 0)              // PL
+L_B3: BRANCH_IF(fv > 0)               // GT
+L_B4: BRANCH_IF(fv <= 0)              // LE
+L_B5: BRANCH_IF(fv < 0)               // MI
+L_B6: BRANCH_IF((fv & 1) == 0)        // EVEN
+L_B7: BRANCH_IF((fv & 1) != 0)        // ODD
 L_Jmp:
     JUMP(Target(w)); NEXT();
 L_Jmpt: {

@@ -7,14 +7,17 @@
 // 136..192), including fetching code there. Every guest access is checked against the block: an
 // access that would leave MachineMemory ends the run with a fatal report.
 //
-// Two-operand and unary operations come in two variants stamped from one body: a fast one whose
-// operand pointers the form handler has checked (registers and ImmScratch need no check; memory
-// operands one compare that also keeps them clear of the ControlBlock), and an exact one
-// (ACCESS per access) taken when that compare fails or the operation touches other extents.
+// Two-operand and unary operations come in up to three variants stamped from one body: an exact
+// one (ACCESS per access, operands re-derived from the operand table), a fast one whose operand
+// pointers the form handler has checked (registers and ImmScratch need no check; a memory operand
+// one compare that also keeps it clear of the state fields), and for the most used forms one
+// specialised by form, operation and size. A failed compare always falls back to the exact one.
 //
-// Dispatch: computed goto where the compiler has it, else a switch (VELM_VM_SWITCH forces it).
-// First dispatch: the low 10 bits of the word (1024 entries, built from isa::KindOfLow10);
-// second, for two-operand words: size and opcode (bits 9-15); for unary words: bits 8-14.
+// Dispatch: the first on the low 16 bits of the word, through a table of labels built on the
+// first run from isa::KindOfLow10 (the low 10 bits) plus the specialised handlers; computed goto
+// where the compiler has it, else a switch on the low 10 bits (VELM_VM_SWITCH forces it). The
+// second, for the generic form handlers, is a switch on size and opcode (bits 9-15, two-operand)
+// or bits 8-14 (unary).
 #include "vm/interp.h"
 
 #include <cstdio>

@@ -12,16 +12,8 @@ namespace velm::ops {
 template <class T> inline T Ld(const uint8_t* p) { T v; std::memcpy(&v, p, sizeof v); return v; }
 template <class T> inline void St(uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
 
-// Flags from a result at its size: 1 = low bit, 2 = zero, 4 = top bit.
-template <class U> inline uint32_t FlagsOf(U r) {
-    static_assert(std::is_unsigned_v<U>);
-    return uint32_t(r & 1) | (r == 0 ? 2u : 0u) | (uint32_t(r >> (sizeof(U) * 8 - 1)) << 2);
-}
 // Flags from a result sign-extended to 64 bits.
 inline uint32_t FlagsOfValue(int64_t v) { return uint32_t(v & 1) | (v == 0 ? 2u : 0u) | (v < 0 ? 4u : 0u); }
-// Flags from a floating-point difference: zero (also -0), negative, or none for a NaN.
-template <class F> inline uint32_t FloatFlags(F d) { return d == 0 ? 2u : d < 0 ? 4u : 0u; }
-
 // Signed division truncates toward zero; by zero gives 0 (remainder: the dividend); the most
 // negative value divided by -1 wraps to itself with remainder 0.
 template <class S> inline S DivS(S x, S y) {

@@ -112,6 +112,8 @@ const EncodingCase kInstructionClasses[] = {
     {"YIELD", "yield", {0x00000314}},
     {"WAITPAINT", "waitpaint", {0x00000094}},
     {"RESUME", "resume", {0x00000394}},
+    {"ignored bits set on request", "lsr.q R8, R9 !0xFFF00000", {0xFFF92F1C}},
+    {"another NOP code", "nop !0x133", {0x0000012C}},
 };
 
 void RunCases(const EncodingCase* cases, size_t n) {

@@ -59,6 +59,8 @@ const ErrorCase kErrorCases[] = {
     {"division by zero", "  .dword 1 / 0\n", "test.s:1: error: division by zero"},
     {"operand count", "  add.d R1\n", "test.s:1: error: ADD takes two operands"},
     {"TB with an offset", "  tbeq.d [R1 + 4], 0x200\n", "test.s:1: error: TBEQ takes [Rn] without an offset"},
+    {"! bits over a used field", "  lsr.q R8, R9 !0x10000\n", "test.s:1: error: ! 0x10000 changes bits this instruction uses"},
+    {"! bits on sys", "  sys SYS_TICKS !1\n", "test.s:1: error: sys takes no size suffix, form or ! bits"},
     {"size on a jump", "  jmp.d 0x200\n", "test.s:1: error: JMP takes no size suffix"},
 };
 

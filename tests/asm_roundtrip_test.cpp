@@ -9,6 +9,7 @@
 
 #include "assembler.h"
 #include "disassembler.h"
+#include "isa_canonical.h"
 #include "support/asm_helper.h"
 #include "support/test_support.h"
 #include "vm/isa.h"
@@ -38,37 +39,6 @@ Trip RoundTrip(const Words& w, uint32_t addr = 0x1000) {
     t.errors = r.ErrorText();
     t.same = r.ok && r.image.size() == 4 * size_t(line.words) && std::memcmp(r.image.data(), w.data(), r.image.size()) == 0;
     return t;
-}
-
-// The canonical form of an instruction word: the same instruction with every bit the machine
-// ignores cleared, rebuilt from its decoded fields with the shared encoders.
-uint32_t Canonical(uint32_t w) {
-    const isa::Decoded d = isa::Decode(w);
-    switch (d.kind) {
-        case isa::Kind::TwoOp: {
-            const isa::TwoOpForm& f = isa::kTwoOpForms[d.emod];
-            isa::TwoOpFields fl{.ra = isa::FieldRA(w), .rb = isa::FieldRB(w), .q4 = 0, .d16 = isa::FieldD16(w)};
-            for (const isa::Operand& o : {f.a, f.b})
-                if (o.place == isa::Place::kQ4) fl.q4 = isa::FieldQ4(w, o.field);
-            return isa::EncodeTwoOp(d.op, d.size, d.emod, fl);
-        }
-        case isa::Kind::Unary: {
-            int32_t field = d.form == isa::kUnFpD16 ? isa::FieldD16(w) : d.form == isa::kUnAbsIdx ? int32_t(isa::FieldRB(w)) : int32_t(w >> 16);
-            return isa::EncodeUnary(d.op, d.size, isa::UnaryForm(d.form), field);
-        }
-        case isa::Kind::TestBranch: return isa::EncodeTB(d.cond, d.size, isa::TbForm(d.form), isa::Target(w));
-        case isa::Kind::Branch: return isa::EncodeBranch(d.cond, isa::Target(w));
-        case isa::Kind::Jmp: return isa::EncodeJmp(isa::Target(w));
-        case isa::Kind::Jmpt: return isa::EncodeJmpt(isa::JmptReg(w), isa::Target(w));
-        case isa::Kind::Jsr: return isa::EncodeJsr(isa::JsrArgBytes(w));
-        case isa::Kind::Jsrr: return isa::EncodeJsrr(isa::JsrrReg(w), isa::JsrArgBytes(w));
-        case isa::Kind::Enter: return isa::EncodeEnter(isa::EnterRegs(w), isa::EnterLocals(w));
-        case isa::Kind::Ret: return isa::EncodeRet(isa::EnterRegs(w));
-        case isa::Kind::PushWS: return isa::EncodePushWS(isa::PushWSValue(w));
-        case isa::Kind::PushDS: return isa::EncodePushDS(isa::PushDSValue(w));
-        case isa::Kind::PushQS: return isa::EncodePushQS(isa::PushDSValue(w));
-        default: return isa::EncodeSimple(d.kind);
-    }
 }
 
 // Every two-operand EMOD form at every size with every legal opcode, fields and extension words
@@ -129,6 +99,8 @@ TEST(AsmRoundTrip, ImmediatesKeepTheirForm) {
         {{isa::EncodeTwoOp(isa::kOpFADD, 3, 22, {.ra = 2}), 0, 0x3FF80000}, "fadd.q R2, 1.5"},
         {{isa::EncodeTwoOp(isa::kOpFADD, 2, 22, {.ra = 2}), 0x7FC00001}, "fadd.d R2, 0x7FC00001"},
         {{isa::EncodeTwoOp(isa::kOpADD, 3, 30, {.ra = 2, .q4 = -1})}, "add.q R2, 0xFFFFFFFF"},
+        {{isa::EncodeTwoOp(isa::kOpADD, 2, 22, {.ra = 1}) | 0xABC00000, 5}, "add.d/22 R1, 5 !0xABC00000"},
+        {{0x0000012C}, "nop !0x133"},
     };
     for (auto& [w, text] : cases) {
         Trip t = RoundTrip(w);
@@ -138,7 +110,8 @@ TEST(AsmRoundTrip, ImmediatesKeepTheirForm) {
 }
 
 // Random words of every kind, with random extension words: the listing line always reassembles
-// to the same bytes; words with ignored bits set, illegal words and the rest.
+// to the same bytes, and it is an instruction (with its ignored bits as "!bits") unless the
+// word is illegal.
 TEST(AsmRoundTrip, RandomWords) {
     std::mt19937 rng(20240601);
     int asData = 0, illegal = 0;
@@ -149,10 +122,14 @@ TEST(AsmRoundTrip, RandomWords) {
         if (k & 1) w[0] = (w[0] & ~31u) | (k & 2 ? 12u : 20u);
         Trip t = RoundTrip(w);
         ASSERT_TRUE(t.same) << std::hex << w[0] << ": " << t.text << "\n" << t.errors;
+        const isa::Decoded d = isa::Decode(w[0]);
+        // Only illegal words and a PUSHW with the unused half of its word set print as data.
+        const bool mustBeData = d.kind == isa::Kind::Illegal || (d.kind == isa::Kind::PushW && (w[1] >> 16));
+        EXPECT_EQ(t.data, mustBeData) << std::hex << w[0] << ": " << t.text;
         asData += t.data;
-        illegal += !isa::IsLegal(w[0]);
+        illegal += d.kind == isa::Kind::Illegal;
     }
-    EXPECT_LT(asData, n);
+    EXPECT_LT(asData, n / 4);
     EXPECT_GT(illegal, 0);
 }
 
@@ -163,7 +140,7 @@ TEST(AsmRoundTrip, RandomCanonicalWordsPrintAsInstructions) {
         uint32_t raw = uint32_t(rng());
         if (k & 1) raw = (raw & ~31u) | (k & 2 ? 12u : 20u);
         if (!isa::IsLegal(raw)) continue;
-        Words w{Canonical(raw), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
+        Words w{gxasm::Canonical(raw), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
         if (isa::Decode(w[0]).kind == isa::Kind::PushW) w[1] &= 0xFFFF;
         Trip t = RoundTrip(w);
         ASSERT_TRUE(t.same && !t.data) << std::hex << raw << " -> " << w[0] << ": " << t.text << "\n" << t.errors;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "isa_canonical.h"
 #include "msg/message_codes.h"
 #include "sys/command_table.h"
 #include "vm/control_block.h"
@@ -356,6 +357,7 @@ struct Stmt {
     int force = -1;        // "/N": a forced EMOD form
     std::vector<Opnd> ops;
     ExprP value;           // Const
+    ExprP extra;           // Instr: "! bits" set in the word where the machine ignores them
     std::string path;      // include (resolved before layout)
     // Layout (pass 1)
     Section section = Section::Text;
@@ -566,13 +568,21 @@ private:
         return o.e != nullptr;
     }
 
-    bool ParseOperands(Parser& p, std::vector<Opnd>& ops) {
+    // Operands separated by commas; an instruction may end with "! bits" (see EmitWords).
+    bool ParseOperands(Parser& p, std::vector<Opnd>& ops, ExprP* extra = nullptr) {
         if (p.AtEnd()) return true;
         for (;;) {
+            if (extra && p.IsP('!')) {
+                ++p.k;
+                *extra = p.Expression();
+                if (!*extra) return false;
+                return p.AtEnd() || p.Fail("end of line expected after the ! bits");
+            }
             Opnd o;
             if (!ParseOperand(p, o)) return false;
             ops.push_back(std::move(o));
             if (p.AtEnd()) return true;
+            if (extra && p.IsP('!')) continue;
             if (!p.IsP(',')) return p.Fail("',' or the end of the line expected");
             ++p.k;
         }
@@ -678,7 +688,7 @@ private:
             s.force = int(p.Peek().i);
             ++p.k;
         }
-        if (!ParseOperands(p, s.ops)) { Error(file, line, p.err); return; }
+        if (!ParseOperands(p, s.ops, &s.extra)) { Error(file, line, p.err); return; }
         stmts_.push_back(std::move(s));
     }
 
@@ -1133,8 +1143,22 @@ private:
     }
 
     // ---- Instructions -----------------------------------------------------------------------
-    void EmitWords(Stmt& s, const std::vector<uint32_t>& w) {
+    // "! bits": bits XORed into the instruction word, allowed only where the machine ignores
+    // them (the word must still decode to the same instruction). gxdis writes them for words
+    // that carry such bits, so that every word it reads assembles back unchanged.
+    void EmitWords(Stmt& s, std::vector<uint32_t> w) {
         if (w.size() * 4 != s.length) { Error(s, "internal error: the instruction changed length between passes"); return; }
+        if (s.extra) {
+            uint32_t bits;
+            if (!Word32(s.extra, "! bits", bits)) return;
+            if (Canonical(w[0] ^ bits) != w[0]) {
+                char buf[160];
+                std::snprintf(buf, sizeof buf, "! 0x%X changes bits this instruction uses (only bits the machine ignores may be set)", bits);
+                Bad(buf);
+                return;
+            }
+            w[0] ^= bits;
+        }
         Put(s, 0, w.data(), w.size() * 4);
     }
 
@@ -1573,7 +1597,7 @@ private:
     }
 
     void SysCall(Stmt& s, bool emit) {
-        if (s.size >= 0 || s.force >= 0) { Error(s, "sys takes no size suffix or form"); return; }
+        if (s.size >= 0 || s.force >= 0 || s.extra) { Error(s, "sys takes no size suffix, form or ! bits"); return; }
         if (s.ops[0].k != OK::Imm) { Error(s, "sys takes the command word first (SYS_RECT, ...)"); return; }
         const size_t nargs = s.ops.size() - 1;
         if (!emit) {
@@ -1655,7 +1679,7 @@ private:
 
     // dlog "text" or dlog address: MOV.d R15, string; DLOG.
     void DlogText(Stmt& s, bool emit) {
-        if (s.size >= 0 || s.force >= 0 || s.ops.size() != 1 || (s.ops[0].k != OK::Str && s.ops[0].k != OK::Imm)) {
+        if (s.size >= 0 || s.force >= 0 || s.extra || s.ops.size() != 1 || (s.ops[0].k != OK::Str && s.ops[0].k != OK::Imm)) {
             Error(s, "dlog takes nothing, a string in quotes, or the address of a string");
             return;
         }

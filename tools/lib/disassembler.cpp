@@ -1,7 +1,8 @@
-// gxdis: decodes words with vm/isa.h and renders them in gxasm's syntax. Each rendering is
-// assembled again at its address; when the bytes differ (a word with bits the machine ignores,
-// or an immediate the assembler would shorten) it tries the forced form, then falls back to
-// .dword data with the instruction as a comment.
+// gxdis: decodes words with vm/isa.h and renders them in gxasm's syntax. Bits the machine
+// ignores are written as a "!bits" clause. Each rendering is assembled again at its address;
+// when the bytes differ (an immediate the assembler would shorten) it tries the forced form,
+// then falls back to .dword data with the instruction as a comment (a PUSHW whose extension
+// word has its unused upper half set, a word cut short by the end of the image).
 #include "disassembler.h"
 
 #include <cinttypes>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "assembler.h"
+#include "isa_canonical.h"
 #include "vm/control_block.h"
 #include "vm/isa.h"
 
@@ -203,14 +205,20 @@ DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address) {
         return line;
     }
     line.words = n;
-    std::string text = r.Render(d, false);
+    std::string bits;
+    if (const uint32_t extra = words[0] ^ Canonical(words[0])) {
+        char b[24];
+        std::snprintf(b, sizeof b, " !0x%X", extra);
+        bits = b;
+    }
+    std::string text = r.Render(d, false) + bits;
     if (Reassembles(text, words, n, address)) { line.text = text; return line; }
     if (d.kind == isa::Kind::TwoOp) {
-        std::string forced = r.Render(d, true);
+        std::string forced = r.Render(d, true) + bits;
         if (Reassembles(forced, words, n, address)) { line.text = forced; return line; }
     }
     line.text = DwordList(words, n);
-    line.note = "  " + text + " (bits the machine ignores are set)";
+    line.note = "  " + text;
     return line;
 }
 

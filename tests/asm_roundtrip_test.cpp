@@ -172,7 +172,8 @@ TEST(AsmRoundTrip, WholeImages) {
         ".stacksize 1000\n.header 40\n.dword 0x12345678\n.text\n"
         "main: enter 1, 8\n  sys SYS_RECT, 0, R1, [FP + 12], [x + R2], [x], \"s\", 7\n  ret 1\nx: .dword 1\n"
         ".bss\n  .space 10\n");
-    for (const std::string& img : {random, assembled}) {
+    std::string odd = test::MakeImage(code.substr(0, 40) + "\x01\x02\x03", 0, 4096, 4096);  // ImageSize 555
+    for (const std::string& img : {random, assembled, odd}) {
         std::string listing, error;
         ASSERT_TRUE(gxasm::DisassembleImage(img, listing, error)) << error;
         gxasm::AsmResult r = gxasm::Assemble(listing, "listing.s");

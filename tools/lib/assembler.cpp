@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <unistd.h>
 
@@ -932,12 +933,14 @@ private:
         }
         textSize_ = textOff_;
         // The pool of ParamBlocks and strings follows the code, word-aligned.
-        uint32_t pad = (4 - (textBase_ + textSize_) % 4) % 4;
-        textSize_ += pad;
+        if (poolSize_ > 0) textSize_ += (4 - (textBase_ + textSize_) % 4) % 4;
         poolBase_ = textBase_ + textSize_;
-        // Pad the pool so that the zero-filled data starts on the boundary its .align asks for.
-        uint32_t end = poolBase_ + poolSize_;
-        poolSize_ += (bssAlign_ - end % bssAlign_) % bssAlign_;
+        // Pad the image so that the zero-filled data starts on the boundary its .align asks for
+        // (at least a word). Without a pool or .bss the image ends where the source does.
+        if (bssOff_ > 0) {
+            uint32_t end = poolBase_ + poolSize_;
+            poolSize_ += (bssAlign_ - end % bssAlign_) % bssAlign_;
+        }
         bssSize_ = bssOff_;
         layoutDone_ = true;
         cur_ = nullptr;
@@ -946,8 +949,13 @@ private:
 
     void Emit() {
         pass_ = 2;
-        text_.assign(textSize_ + poolSize_, '\0');
-        pool_.assign(poolSize_, '\0');
+        try {
+            text_.assign(textSize_ + poolSize_, '\0');
+            pool_.assign(poolSize_, '\0');
+        } catch (const std::bad_alloc&) {
+            Error(0, 0, "out of memory for an image of " + std::to_string(uint64_t(textSize_) + poolSize_) + " bytes");
+            return;
+        }
         for (Stmt& s : stmts_) {
             cur_ = &s;
             here_ = Addr(s.section, s.offset);

@@ -66,6 +66,15 @@ struct Renderer {
     const uint32_t* w;
     uint32_t count;
     uint32_t address;
+    mutable size_t targetPos = std::string::npos, targetLen = 0;
+    mutable uint32_t target = 0;
+
+    // `prefix` followed by the code address t (and then `rest`), remembering where t stands.
+    std::string WithTarget(const std::string& prefix, uint32_t t, const std::string& rest = "") const {
+        const std::string num = Hex(t);
+        targetPos = prefix.size(), targetLen = num.size(), target = t;
+        return prefix + num + rest;
+    }
 
     uint32_t Ext(unsigned k) const { return k < count ? w[k] : 0; }
 
@@ -146,12 +155,12 @@ struct Renderer {
                     case isa::kTbRegInd: o = "[R" + std::to_string(x) + "]"; break;
                     default: o = int32_t(x) < 0 ? "[FP - " + Hex(uint64_t(-int64_t(int32_t(x)))) + "]" : "[FP + " + Hex(x) + "]"; break;
                 }
-                return m + o + ", " + Hex(isa::Target(word));
+                return WithTarget(m + o + ", ", isa::Target(word));
             }
-            case isa::Kind::Branch: return "b" + Lower(isa::CondName(d.cond)) + " " + Hex(isa::Target(word));
-            case isa::Kind::Jmp: return "jmp " + Hex(isa::Target(word));
+            case isa::Kind::Branch: return WithTarget("b" + Lower(isa::CondName(d.cond)) + " ", isa::Target(word));
+            case isa::Kind::Jmp: return WithTarget("jmp ", isa::Target(word));
             case isa::Kind::Jmpt: return "jmpt [" + Hex(isa::Target(word)) + " + R" + std::to_string(isa::JmptReg(word)) + "]";
-            case isa::Kind::Jsr: return "jsr " + Hex(Ext(1)) + ", " + std::to_string(isa::JsrArgBytes(word));
+            case isa::Kind::Jsr: return WithTarget("jsr ", Ext(1), ", " + std::to_string(isa::JsrArgBytes(word)));
             case isa::Kind::Jsrr: return "jsrr R" + std::to_string(isa::JsrrReg(word)) + ", " + std::to_string(isa::JsrArgBytes(word));
             case isa::Kind::Enter: return "enter " + std::to_string(isa::EnterRegs(word)) + ", " + std::to_string(isa::EnterLocals(word));
             case isa::Kind::Ret: return "ret " + std::to_string(isa::EnterRegs(word));
@@ -212,7 +221,11 @@ DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address) {
         bits = b;
     }
     std::string text = r.Render(d, false) + bits;
-    if (Reassembles(text, words, n, address)) { line.text = text; return line; }
+    if (Reassembles(text, words, n, address)) {
+        line.text = text;
+        line.targetPos = r.targetPos, line.targetLen = r.targetLen, line.target = r.target;
+        return line;
+    }
     if (d.kind == isa::Kind::TwoOp) {
         std::string forced = r.Render(d, true) + bits;
         if (Reassembles(forced, words, n, address)) { line.text = forced; return line; }
@@ -267,20 +280,41 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
     const uint32_t nwords = codeBytes / 4;
     std::vector<uint32_t> words(nwords);
     if (nwords) std::memcpy(words.data(), &image[cb::kSize], 4 * size_t(nwords));
+    struct Listed {
+        uint32_t addr;
+        uint32_t first;  // index of its first word
+        DisLine line;
+    };
+    std::vector<Listed> lines;
+    std::vector<bool> starts(nwords, false);
     for (uint32_t k = 0; k < nwords;) {
         const uint32_t addr = cb::kSize + 4 * k;
-        DisLine line = DisassembleAt(&words[k], nwords - k, addr);
-        std::string text = "        " + line.text;
-        std::string comment;
-        std::snprintf(b, sizeof b, "%08X:", addr);
-        comment = b;
-        for (uint32_t j = 0; j < line.words; ++j) {
-            std::snprintf(b, sizeof b, " %08X", words[k + j]);
+        lines.push_back({addr, k, DisassembleAt(&words[k], nwords - k, addr)});
+        starts[k] = true;
+        k += lines.back().line.words;
+    }
+    auto isStart = [&](uint32_t a) { return a >= cb::kSize && a % 4 == 0 && (a - cb::kSize) / 4 < nwords && starts[(a - cb::kSize) / 4]; };
+    std::vector<bool> labelled(nwords, false);
+    for (Listed& l : lines) {
+        if (l.line.targetPos == std::string::npos || !isStart(l.line.target)) continue;
+        labelled[(l.line.target - cb::kSize) / 4] = true;
+        std::snprintf(b, sizeof b, "L%08X", l.line.target);
+        l.line.text.replace(l.line.targetPos, l.line.targetLen, b);
+    }
+    for (const Listed& l : lines) {
+        if (labelled[l.first]) {
+            std::snprintf(b, sizeof b, "L%08X:\n", l.addr);
+            out += b;
+        }
+        std::string text = "        " + l.line.text;
+        std::snprintf(b, sizeof b, "%08X:", l.addr);
+        std::string comment = b;
+        for (uint32_t j = 0; j < l.line.words; ++j) {
+            std::snprintf(b, sizeof b, " %08X", words[l.first + j]);
             comment += b;
         }
         if (text.size() < 48) text.resize(48, ' ');
-        out += text + "  ; " + comment + line.note + "\n";
-        k += line.words;
+        out += text + "  ; " + comment + l.line.note + "\n";
     }
     for (uint32_t off = cb::kSize + 4 * nwords; off < imageSize; ++off) {
         std::snprintf(b, sizeof b, "        .byte 0x%02X\n", u8(off));

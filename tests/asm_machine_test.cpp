@@ -39,8 +39,16 @@ void RunMessage(Loaded& l) {
     RunMachine(*l.t->host);
 }
 
-uint64_t DoubleBits(double d) { uint64_t u; std::memcpy(&u, &d, 8); return u; }
-uint64_t FloatBits(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
+uint64_t DoubleBits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u;
+}
+uint64_t FloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
 
 struct MachineCase {
     const char* what;
@@ -57,7 +65,8 @@ main:   enter 0, 0
 .loop:  add.q R1, R2
         sub.q R2, 1
         bne   .loop
-        ret)", 1, 55},
+        ret)",
+     1, 55},
     {"call with an argument", R"(
         enter 0, 0
         push.d 7
@@ -67,29 +76,34 @@ main:   enter 0, 0
 square: enter 0, 0
         movz.d R14, [FP + 12]
         mul.q R14, R14
-        ret)", 1, 49},
+        ret)",
+     1, 49},
     {"QWORD q4 -1 adds 0xFFFFFFFF", R"(
         enter 0, 0
         mov.q R1, 0
         add.q R1, 0xFFFFFFFF
-        ret)", 1, 0xFFFFFFFF},
+        ret)",
+     1, 0xFFFFFFFF},
     {"QWORD -1 is the full immediate", R"(
         enter 0, 0
         mov.q R1, 0
         add.q R1, -1
-        ret)", 1, 0xFFFFFFFFFFFFFFFF},
+        ret)",
+     1, 0xFFFFFFFFFFFFFFFF},
     {"DOUBLE arithmetic on immediates", R"(
         enter 0, 0
         mov.q  R3, 1.5
         fadd.q R3, 2.25
-        ret)", 3, DoubleBits(3.75)},
+        ret)",
+     3, DoubleBits(3.75)},
     {"FLOAT from memory", R"(
         enter 0, 0
         mov.q  R4, 0
         mov.d  R4, [half]
         fmul.d R4, 6.0
         ret
-half:   .float 0.5)", 4, FloatBits(3.0f)},
+half:   .float 0.5)",
+     4, FloatBits(3.0f)},
     {"indexed table and LEA", R"(
         enter 0, 0
         mov.q R6, 4
@@ -98,7 +112,8 @@ half:   .float 0.5)", 4, FloatBits(3.0f)},
         sub.d R5, [R7]
         ret
         .align 4
-table:  .dword 100, 142)", 5, 42},
+table:  .dword 100, 142)",
+     5, 42},
     {"test-and-branch and JMPT", R"(
 main:   enter 0, 0
         mov.q R1, 0
@@ -112,7 +127,8 @@ main:   enter 0, 0
 .b:     mov.q R2, 2
         ret
         .align 4
-jumps:  .dword main.a, main.b)", 2, 2},
+jumps:  .dword main.a, main.b)",
+     2, 2},
     {"zero-filled data after the image", R"(
         enter 0, 0
         mov.d [count], 41
@@ -120,7 +136,8 @@ jumps:  .dword main.a, main.b)", 2, 2},
         movz.d R9, [count]
         ret
         .bss
-count:  .space 4)", 9, 42},
+count:  .space 4)",
+     9, 42},
     {"ENTER and RET restore saved registers", R"(
         enter 0, 0
         mov.q R13, 5
@@ -129,7 +146,8 @@ count:  .space 4)", 9, 42},
         ret
 clobber: enter 1, 0
         mov.q R13, 77
-        ret 1)", 1, 5},
+        ret 1)",
+     1, 5},
 };
 
 TEST(AsmMachine, ProgramsComputeWhatTheySay) {

@@ -37,7 +37,8 @@ Trip RoundTrip(const Words& w, uint32_t addr = 0x1000) {
     o.fragmentAddress = addr;
     gxasm::AsmResult r = gxasm::Assemble(line.text + "\n", "dis.s", o);
     t.errors = r.ErrorText();
-    t.same = r.ok && r.image.size() == 4 * size_t(line.words) && std::memcmp(r.image.data(), w.data(), r.image.size()) == 0;
+    t.same = r.ok && r.image.size() == 4 * size_t(line.words) &&
+             std::memcmp(r.image.data(), w.data(), r.image.size()) == 0;
     return t;
 }
 
@@ -62,7 +63,9 @@ TEST(AsmRoundTrip, EveryFormAndSize) {
         for (unsigned size = 0; size < 4; ++size)
             for (unsigned op = 0; op < 32; ++op) {
                 if (isa::kTwoOpInfo[op].illegal) continue;
-                isa::TwoOpFields f{.ra = uint32_t(rng()) & 15, .rb = uint32_t(rng()) & 15, .q4 = int32_t(uint32_t(rng()) % 16) - 8,
+                isa::TwoOpFields f{.ra = uint32_t(rng()) & 15,
+                                   .rb = uint32_t(rng()) & 15,
+                                   .q4 = int32_t(uint32_t(rng()) % 16) - 8,
                                    .d16 = int32_t(uint32_t(rng()) % 65536) - 32768};
                 check(isa::EncodeTwoOp(op, size, emod, f));
             }
@@ -70,11 +73,16 @@ TEST(AsmRoundTrip, EveryFormAndSize) {
     for (isa::UnaryForm form : {isa::kUnAbsIdx, isa::kUnFpD16, isa::kUnReg, isa::kUnAbs})
         for (unsigned size = 0; size < 4; ++size)
             for (unsigned op = 0; op < 32; ++op)
-                if (!isa::kUnaryInfo[op].illegal) check(isa::EncodeUnary(op, size, form, int32_t(uint32_t(rng()) & 0xFFFF) - (form == isa::kUnFpD16 ? 32768 : 0)));
+                if (!isa::kUnaryInfo[op].illegal)
+                    check(isa::EncodeUnary(
+                        op, size, form,
+                        int32_t(uint32_t(rng()) & 0xFFFF) - (form == isa::kUnFpD16 ? 32768 : 0)));
     for (unsigned form = 0; form < 4; ++form)
         for (unsigned size = 0; size < 4; ++size)
-            for (unsigned cond = 0; cond < 8; ++cond) check(isa::EncodeTB(cond, size, isa::TbForm(form), (uint32_t(rng()) & 0x3FFFFF) << 2));
-    for (unsigned cond = 0; cond < 8; ++cond) check(isa::EncodeBranch(cond, (uint32_t(rng()) & 0x3FFFFF) << 2));
+            for (unsigned cond = 0; cond < 8; ++cond)
+                check(isa::EncodeTB(cond, size, isa::TbForm(form), (uint32_t(rng()) & 0x3FFFFF) << 2));
+    for (unsigned cond = 0; cond < 8; ++cond)
+        check(isa::EncodeBranch(cond, (uint32_t(rng()) & 0x3FFFFF) << 2));
     check(isa::EncodeJmp(0xFFFFFC));
     check(isa::EncodeJmpt(15, 0x1234));
     check(isa::EncodeJsr(65535));
@@ -84,8 +92,9 @@ TEST(AsmRoundTrip, EveryFormAndSize) {
     check(isa::EncodePushWS(0xFFFF));
     check(isa::EncodePushDS(-(1 << 21)));
     check(isa::EncodePushQS((1 << 21) - 1));
-    for (isa::Kind k : {isa::Kind::Dlog, isa::Kind::WaitPaint, isa::Kind::Sys, isa::Kind::Halt, isa::Kind::Yield,
-                        isa::Kind::Resume, isa::Kind::Nop, isa::Kind::PushW, isa::Kind::PushD, isa::Kind::PushQ})
+    for (isa::Kind k :
+         {isa::Kind::Dlog, isa::Kind::WaitPaint, isa::Kind::Sys, isa::Kind::Halt, isa::Kind::Yield,
+          isa::Kind::Resume, isa::Kind::Nop, isa::Kind::PushW, isa::Kind::PushD, isa::Kind::PushQ})
         check(isa::EncodeSimple(k));
     EXPECT_GT(checked, 2000);
 }
@@ -143,18 +152,29 @@ TEST(AsmRoundTrip, RandomCanonicalWordsPrintAsInstructions) {
         Words w{gxasm::Canonical(raw), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
         if (isa::Decode(w[0]).kind == isa::Kind::PushW) w[1] &= 0xFFFF;
         Trip t = RoundTrip(w);
-        ASSERT_TRUE(t.same && !t.data) << std::hex << raw << " -> " << w[0] << ": " << t.text << "\n" << t.errors;
+        ASSERT_TRUE(t.same && !t.data) << std::hex << raw << " -> " << w[0] << ": " << t.text << "\n"
+                                       << t.errors;
     }
 }
 
 TEST(AsmRoundTrip, IllegalWordsAreMarked) {
-    for (uint32_t w : {0x00000004u, 0xFFFFFFE4u, isa::EncodeTwoOp(24, 2, 28, {}), isa::EncodeTwoOp(29, 0, 1, {}),
-                       isa::EncodeUnary(7, 2, isa::kUnReg, 1), isa::EncodeUnary(31, 3, isa::kUnAbs)}) {
+    for (uint32_t w :
+         {0x00000004u, 0xFFFFFFE4u, isa::EncodeTwoOp(24, 2, 28, {}), isa::EncodeTwoOp(29, 0, 1, {}),
+          isa::EncodeUnary(7, 2, isa::kUnReg, 1), isa::EncodeUnary(31, 3, isa::kUnAbs)}) {
         gxasm::DisLine line = gxasm::DisassembleAt(&w, 1, 0x200);
         EXPECT_TRUE(line.illegal) << std::hex << w;
         EXPECT_EQ(line.note, "  illegal");
         EXPECT_EQ(line.words, 1u);
     }
+}
+
+// An instruction whose extension words lie past the end of the image is listed as data.
+TEST(AsmRoundTrip, InstructionCutShortIsData) {
+    const uint32_t jsr = isa::EncodeJsr(4);
+    gxasm::DisLine line = gxasm::DisassembleAt(&jsr, 1, 0x200);
+    EXPECT_EQ(line.words, 1u);
+    EXPECT_EQ(line.text, ".dword 0x00040054");
+    EXPECT_NE(line.note.find("cut short"), std::string::npos) << line.note;
 }
 
 // A whole image: header fields and initial header bytes, code, data and the sys pool.
@@ -166,8 +186,8 @@ TEST(AsmRoundTrip, WholeImages) {
         code.append(reinterpret_cast<const char*>(&w), 4);
     }
     std::string random = test::MakeImage(code, 100, 4096, 8192);
-    random[8] = 1;     // R0's initial value
-    random[300] = 7;   // a header byte the host does not read
+    random[8] = 1;    // R0's initial value
+    random[300] = 7;  // a header byte the host does not read
     std::string assembled = test::AssembleOrDie(
         ".stacksize 1000\n.header 40\n.dword 0x12345678\n.text\n"
         "main: enter 1, 8\n  sys SYS_RECT, 0, R1, [FP + 12], [x + R2], [x], \"s\", 7\n  ret 1\nx: .dword 1\n"

@@ -28,8 +28,10 @@ std::string Lower(std::string_view s) {
 }
 std::string Hex(uint64_t v) {
     char b[32];
-    if (v < 10) std::snprintf(b, sizeof b, "%" PRIu64, v);
-    else std::snprintf(b, sizeof b, "0x%" PRIX64, v);
+    if (v < 10)
+        std::snprintf(b, sizeof b, "%" PRIu64, v);
+    else
+        std::snprintf(b, sizeof b, "0x%" PRIX64, v);
     return b;
 }
 std::string Signed(int64_t v) {
@@ -78,10 +80,12 @@ struct Renderer {
 
     uint32_t Ext(unsigned k) const { return k < count ? w[k] : 0; }
 
-    std::string Operand(const isa::Operand& o, unsigned size, unsigned& ext, bool floatOp, bool literalCount) const {
+    std::string Operand(const isa::Operand& o, unsigned size, unsigned& ext, bool floatOp,
+                        bool literalCount) const {
         const uint32_t word = w[0];
         switch (o.place) {
-            case Place::kReg: return "R" + std::to_string(isa::FieldReg(word, o.field));
+            case Place::kReg:
+                return "R" + std::to_string(isa::FieldReg(word, o.field));
             case Place::kAbs: {
                 uint32_t a = Ext(ext++);
                 return literalCount ? Hex(a) : "[" + Hex(a) + "]";
@@ -92,7 +96,8 @@ struct Renderer {
             }
             case Place::kFpD16: {
                 int32_t d = isa::FieldD16(word);
-                return d < 0 ? "[FP - " + Hex(uint64_t(-int64_t(d))) + "]" : "[FP + " + Hex(uint64_t(d)) + "]";
+                return d < 0 ? "[FP - " + Hex(uint64_t(-int64_t(d))) + "]"
+                             : "[FP + " + Hex(uint64_t(d)) + "]";
             }
             case Place::kFpExt: {
                 uint32_t a = Ext(ext++);
@@ -112,7 +117,8 @@ struct Renderer {
                 }
                 return Hex(bits);
             }
-            default: return "?";
+            default:
+                return "?";
         }
     }
 
@@ -135,12 +141,16 @@ struct Renderer {
                 const isa::OpInfo& info = isa::kUnaryInfo[d.op];
                 std::string m = Lower(info.name) + kSizeSuffix[d.size] + " ";
                 switch (d.form) {
-                    case isa::kUnReg: return m + "R" + std::to_string(word >> 16);
-                    case isa::kUnAbs: return m + "[" + Hex(Ext(1)) + "]";
-                    case isa::kUnAbsIdx: return m + "[" + Hex(Ext(1)) + " + R" + std::to_string(isa::FieldRB(word)) + "]";
+                    case isa::kUnReg:
+                        return m + "R" + std::to_string(word >> 16);
+                    case isa::kUnAbs:
+                        return m + "[" + Hex(Ext(1)) + "]";
+                    case isa::kUnAbsIdx:
+                        return m + "[" + Hex(Ext(1)) + " + R" + std::to_string(isa::FieldRB(word)) + "]";
                     case isa::kUnFpD16: {
                         int32_t dd = isa::FieldD16(word);
-                        return m + (dd < 0 ? "[FP - " + Hex(uint64_t(-int64_t(dd))) + "]" : "[FP + " + Hex(uint64_t(dd)) + "]");
+                        return m + (dd < 0 ? "[FP - " + Hex(uint64_t(-int64_t(dd))) + "]"
+                                           : "[FP + " + Hex(uint64_t(dd)) + "]");
                     }
                 }
                 return m + "?";
@@ -150,28 +160,54 @@ struct Renderer {
                 uint32_t x = Ext(1);
                 std::string o;
                 switch (d.form) {
-                    case isa::kTbReg: o = "R" + std::to_string(x); break;
-                    case isa::kTbAbs: o = "[" + Hex(x) + "]"; break;
-                    case isa::kTbRegInd: o = "[R" + std::to_string(x) + "]"; break;
-                    default: o = int32_t(x) < 0 ? "[FP - " + Hex(uint64_t(-int64_t(int32_t(x)))) + "]" : "[FP + " + Hex(x) + "]"; break;
+                    case isa::kTbReg:
+                        o = "R" + std::to_string(x);
+                        break;
+                    case isa::kTbAbs:
+                        o = "[" + Hex(x) + "]";
+                        break;
+                    case isa::kTbRegInd:
+                        o = "[R" + std::to_string(x) + "]";
+                        break;
+                    default:
+                        o = int32_t(x) < 0 ? "[FP - " + Hex(uint64_t(-int64_t(int32_t(x)))) + "]"
+                                           : "[FP + " + Hex(x) + "]";
+                        break;
                 }
                 return WithTarget(m + o + ", ", isa::Target(word));
             }
-            case isa::Kind::Branch: return WithTarget("b" + Lower(isa::CondName(d.cond)) + " ", isa::Target(word));
-            case isa::Kind::Jmp: return WithTarget("jmp ", isa::Target(word));
-            case isa::Kind::Jmpt: return "jmpt [" + Hex(isa::Target(word)) + " + R" + std::to_string(isa::JmptReg(word)) + "]";
-            case isa::Kind::Jsr: return WithTarget("jsr ", Ext(1), ", " + std::to_string(isa::JsrArgBytes(word)));
-            case isa::Kind::Jsrr: return "jsrr R" + std::to_string(isa::JsrrReg(word)) + ", " + std::to_string(isa::JsrArgBytes(word));
-            case isa::Kind::Enter: return "enter " + std::to_string(isa::EnterRegs(word)) + ", " + std::to_string(isa::EnterLocals(word));
-            case isa::Kind::Ret: return "ret " + std::to_string(isa::EnterRegs(word));
-            case isa::Kind::PushW: return "pushw " + Hex(Ext(1) & 0xFFFF);
-            case isa::Kind::PushWS: return "pushws " + Hex(isa::PushWSValue(word));
-            case isa::Kind::PushD: return "pushd " + Hex(Ext(1));
-            case isa::Kind::PushDS: return "pushds " + Signed(isa::PushDSValue(word));
-            case isa::Kind::PushQ: return "pushq " + Hex(Ext(1) | uint64_t(Ext(2)) << 32);
-            case isa::Kind::PushQS: return "pushqs " + Signed(isa::PushDSValue(word));
-            case isa::Kind::Illegal: return "";
-            default: return Lower(isa::KindName(d.kind));
+            case isa::Kind::Branch:
+                return WithTarget("b" + Lower(isa::CondName(d.cond)) + " ", isa::Target(word));
+            case isa::Kind::Jmp:
+                return WithTarget("jmp ", isa::Target(word));
+            case isa::Kind::Jmpt:
+                return "jmpt [" + Hex(isa::Target(word)) + " + R" + std::to_string(isa::JmptReg(word)) + "]";
+            case isa::Kind::Jsr:
+                return WithTarget("jsr ", Ext(1), ", " + std::to_string(isa::JsrArgBytes(word)));
+            case isa::Kind::Jsrr:
+                return "jsrr R" + std::to_string(isa::JsrrReg(word)) + ", " +
+                       std::to_string(isa::JsrArgBytes(word));
+            case isa::Kind::Enter:
+                return "enter " + std::to_string(isa::EnterRegs(word)) + ", " +
+                       std::to_string(isa::EnterLocals(word));
+            case isa::Kind::Ret:
+                return "ret " + std::to_string(isa::EnterRegs(word));
+            case isa::Kind::PushW:
+                return "pushw " + Hex(Ext(1) & 0xFFFF);
+            case isa::Kind::PushWS:
+                return "pushws " + Hex(isa::PushWSValue(word));
+            case isa::Kind::PushD:
+                return "pushd " + Hex(Ext(1));
+            case isa::Kind::PushDS:
+                return "pushds " + Signed(isa::PushDSValue(word));
+            case isa::Kind::PushQ:
+                return "pushq " + Hex(Ext(1) | uint64_t(Ext(2)) << 32);
+            case isa::Kind::PushQS:
+                return "pushqs " + Signed(isa::PushDSValue(word));
+            case isa::Kind::Illegal:
+                return "";
+            default:
+                return Lower(isa::KindName(d.kind));
         }
     }
 };
@@ -228,7 +264,10 @@ DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address) {
     }
     if (d.kind == isa::Kind::TwoOp) {
         std::string forced = r.Render(d, true) + bits;
-        if (Reassembles(forced, words, n, address)) { line.text = forced; return line; }
+        if (Reassembles(forced, words, n, address)) {
+            line.text = forced;
+            return line;
+        }
     }
     line.text = DwordList(words, n);
     line.note = "  " + text;
@@ -236,34 +275,49 @@ DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address) {
 }
 
 bool DisassembleImage(const std::string& image, std::string& out, std::string& error) {
-    if (image.size() < cb::kSize) { error = "shorter than the 512-byte header"; return false; }
+    if (image.size() < cb::kSize) {
+        error = "shorter than the 512-byte header";
+        return false;
+    }
     auto u8 = [&](uint32_t off) { return uint8_t(image[off]); };
-    auto u32 = [&](uint32_t off) { uint32_t v; std::memcpy(&v, &image[off], 4); return v; };
-    if (std::memcmp(&image[cb::kMagic], "VELM", 4) != 0 || u8(cb::kFormatDigit) != '6' || u8(cb::kFormatDigit + 1) != 0) {
+    auto u32 = [&](uint32_t off) {
+        uint32_t v;
+        std::memcpy(&v, &image[off], 4);
+        return v;
+    };
+    if (std::memcmp(&image[cb::kMagic], "VELM", 4) != 0 || u8(cb::kFormatDigit) != '6' ||
+        u8(cb::kFormatDigit + 1) != 0) {
         error = "not a program image (no VELM 6 header)";
         return false;
     }
     uint32_t imageSize = u32(cb::kImageSize);
     if (imageSize < cb::kSize || imageSize > image.size()) {
-        error = "ImageSize " + std::to_string(imageSize) + " does not match the file (" + std::to_string(image.size()) + " bytes)";
+        error = "ImageSize " + std::to_string(imageSize) + " does not match the file (" +
+                std::to_string(image.size()) + " bytes)";
         return false;
     }
     char b[256];
     out.clear();
-    std::snprintf(b, sizeof b, "; header: ImageSize %u, DataSize %u, StackSize %u, HeapSize %u, version %u.%u\n", imageSize,
-                  u32(cb::kDataSize), u32(cb::kStackSize), u32(cb::kHeapSize), u8(cb::kVersionMajor), u8(cb::kVersionMinor));
+    std::snprintf(b, sizeof b,
+                  "; header: ImageSize %u, DataSize %u, StackSize %u, HeapSize %u, version %u.%u\n",
+                  imageSize, u32(cb::kDataSize), u32(cb::kStackSize), u32(cb::kHeapSize),
+                  u8(cb::kVersionMajor), u8(cb::kVersionMinor));
     out += b;
-    std::snprintf(b, sizeof b, ".version %u, %u\n.datasize %u\n.stacksize %u\n.heapsize %u\n", u8(cb::kVersionMajor),
-                  u8(cb::kVersionMinor), u32(cb::kDataSize), u32(cb::kStackSize), u32(cb::kHeapSize));
+    std::snprintf(b, sizeof b, ".version %u, %u\n.datasize %u\n.stacksize %u\n.heapsize %u\n",
+                  u8(cb::kVersionMajor), u8(cb::kVersionMinor), u32(cb::kDataSize), u32(cb::kStackSize),
+                  u32(cb::kHeapSize));
     out += b;
     // Other header bytes: the initial machine state and anything else the writer put there.
     auto owned = [](uint32_t off) {
         auto in = [&](uint32_t base, uint32_t n) { return off >= base && off < base + n; };
-        return in(cb::kMagic, 4) || in(cb::kFormatDigit, 2) || in(cb::kVersionMajor, 2) || in(cb::kImageSize, 4) ||
-               in(cb::kDataSize, 4) || in(cb::kStackSize, 4) || in(cb::kHeapSize, 4);
+        return in(cb::kMagic, 4) || in(cb::kFormatDigit, 2) || in(cb::kVersionMajor, 2) ||
+               in(cb::kImageSize, 4) || in(cb::kDataSize, 4) || in(cb::kStackSize, 4) || in(cb::kHeapSize, 4);
     };
     for (uint32_t off = 0; off < cb::kSize;) {
-        if (owned(off) || u8(off) == 0) { ++off; continue; }
+        if (owned(off) || u8(off) == 0) {
+            ++off;
+            continue;
+        }
         uint32_t end = off;
         while (end < cb::kSize && end - off < 16 && !owned(end) && u8(end) != 0) ++end;
         std::snprintf(b, sizeof b, ".header %u\n        .byte ", off);
@@ -293,7 +347,9 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
         starts[k] = true;
         k += lines.back().line.words;
     }
-    auto isStart = [&](uint32_t a) { return a >= cb::kSize && a % 4 == 0 && (a - cb::kSize) / 4 < nwords && starts[(a - cb::kSize) / 4]; };
+    auto isStart = [&](uint32_t a) {
+        return a >= cb::kSize && a % 4 == 0 && (a - cb::kSize) / 4 < nwords && starts[(a - cb::kSize) / 4];
+    };
     std::vector<bool> labelled(nwords, false);
     for (Listed& l : lines) {
         if (l.line.targetPos == std::string::npos || !isStart(l.line.target)) continue;

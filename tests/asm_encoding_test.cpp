@@ -71,6 +71,7 @@ const EncodingCase kImmediateChoices[] = {
     {"forced full immediate", "add.d/22 R2, 5", {0x00003456, 5}},
     {"later label takes the full form", "start: mov.d R1, (end - start) / 4\nend:", {0x00007C36, 2}},
     {"later constant is known", "mov.d R1, later\nlater = 3", {0x00037C3E}},
+    {"later constant using $ takes the full form", "mov.d R1, size\nsize = $ - 0x200", {0x00007C36, 8}},
     {"DOUBLE immediate", "fadd.q R1, 1.5", {0x00008E36, 0x00000000, 0x3FF80000}},
     {"float in an integer move", "mov.d R1, 1.5", {0x00007C36, 0x3FC00000}},
 };

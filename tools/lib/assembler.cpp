@@ -569,6 +569,7 @@ class Assembler {
     // Current statement while evaluating
     const Stmt* cur_ = nullptr;
     uint32_t here_ = 0;
+    bool hereKnown_ = true;
 
     size_t FileIndex(const std::string& name) const {
         for (size_t k = 0; k < files_.size(); ++k)
@@ -913,11 +914,16 @@ class Assembler {
                 return v;
             case Symbol::Const: {
                 if (s.evaluating) return Bad("'" + name + "' is defined in terms of itself");
+                // `$` in a constant is the address of its definition, which pass 1 knows only
+                // once it has passed it.
                 s.evaluating = true;
-                uint32_t saved = here_;
+                const uint32_t saved = here_;
+                const bool savedKnown = hereKnown_;
                 here_ = s.hereAtDef;
+                hereKnown_ = pass_ == 2 || s.seen;
                 Val r = Eval(s.e);
                 here_ = saved;
+                hereKnown_ = savedKnown;
                 s.evaluating = false;
                 return r;
             }
@@ -938,6 +944,7 @@ class Assembler {
             case 's':
                 return SymbolValue(e->name);
             case '$':
+                if (!hereKnown_) return Unknown();
                 v.i = here_;
                 return v;
             case 'u': {
@@ -1144,9 +1151,12 @@ class Assembler {
                     sym.seen = true;
                     break;
                 }
-                case SK::Const:
-                    syms_[s.name].hereAtDef = here_;
+                case SK::Const: {
+                    Symbol& sym = syms_[s.name];
+                    sym.hereAtDef = here_;
+                    sym.seen = true;
                     break;
+                }
                 case SK::Directive:
                     Directive(s, nullptr);
                     break;

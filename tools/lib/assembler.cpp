@@ -481,11 +481,10 @@ struct Stmt {
 };
 
 struct Symbol {
-    enum Kind { Label, Const, Builtin } kind = Label;
+    enum Kind { Label, Const } kind = Label;
     Section section = Section::Text;
     uint32_t offset = 0;
     ExprP e;
-    int64_t value = 0;  // Builtin
     int file = 0, line = 0;
     bool seen = false;  // pass 1 has passed its definition
     bool evaluating = false;
@@ -505,22 +504,7 @@ bool FitsU32(int64_t v) {
 
 class Assembler {
   public:
-    Assembler(const AsmOptions& o) : opt_(o) {
-        for (const SysCommandInfo& c : kSysCommands) AddBuiltin(std::string(c.name), c.word());
-        for (const MessageCodeInfo& m : kMessageCodes) AddBuiltin(std::string(m.name), m.code);
-        const std::pair<const char*, uint32_t> cbNames[] = {{"CB_R0", cb::Reg(0)},
-                                                            {"CB_PC", cb::kPC},
-                                                            {"CB_STACKTOP", cb::kStackTop},
-                                                            {"CB_STACKLIMIT", cb::kStackLimit},
-                                                            {"CB_SP", cb::kSP},
-                                                            {"CB_FP", cb::kFP},
-                                                            {"CB_YIELDCHAIN", cb::kYieldChain},
-                                                            {"CB_BLOCKCOUNT", cb::kBlockCount},
-                                                            {"CB_FLAGS", cb::kFlags},
-                                                            {"CB_RESULT", cb::kResult},
-                                                            {"CB_IMMSCRATCH", cb::kImmScratch}};
-        for (auto& [n, v] : cbNames) AddBuiltin(n, v);
-    }
+    explicit Assembler(const AsmOptions& o) : opt_(o) {}
 
     AsmResult Run(const std::string& source, const std::string& fileName) {
         AsmResult r;
@@ -577,11 +561,36 @@ class Assembler {
         return files_.size();
     }
 
-    void AddBuiltin(const std::string& name, int64_t v) {
-        Symbol s;
-        s.kind = Symbol::Builtin;
-        s.value = v;
-        syms_[name] = s;
+    // Built-in names: the command words, the message codes and the ControlBlock addresses,
+    // read from their tables on each lookup.
+    static bool Builtin(const std::string& name, int64_t& v) {
+        if (const SysCommandInfo* c = FindSysCommand(std::string_view(name))) {
+            v = c->word();
+            return true;
+        }
+        for (const MessageCodeInfo& m : kMessageCodes)
+            if (m.name == name) {
+                v = m.code;
+                return true;
+            }
+        static constexpr std::pair<std::string_view, uint32_t> kControlBlockNames[] = {
+            {"CB_R0", cb::Reg(0)},
+            {"CB_PC", cb::kPC},
+            {"CB_STACKTOP", cb::kStackTop},
+            {"CB_STACKLIMIT", cb::kStackLimit},
+            {"CB_SP", cb::kSP},
+            {"CB_FP", cb::kFP},
+            {"CB_YIELDCHAIN", cb::kYieldChain},
+            {"CB_BLOCKCOUNT", cb::kBlockCount},
+            {"CB_FLAGS", cb::kFlags},
+            {"CB_RESULT", cb::kResult},
+            {"CB_IMMSCRATCH", cb::kImmScratch}};
+        for (auto& [n, value] : kControlBlockNames)
+            if (n == name) {
+                v = value;
+                return true;
+            }
+        return false;
     }
 
     void Error(int file, int line, const std::string& text) {
@@ -716,14 +725,16 @@ class Assembler {
             Error(file, line, "'" + name + "' is a register name and cannot be defined");
             return false;
         }
+        int64_t builtin;
+        if (Builtin(name, builtin)) {
+            Error(file, line, "'" + name + "' is a built-in name and cannot be redefined");
+            return false;
+        }
         auto it = syms_.find(name);
         if (it != syms_.end()) {
-            if (it->second.kind == Symbol::Builtin)
-                Error(file, line, "'" + name + "' is a built-in name and cannot be redefined");
-            else
-                Error(file, line,
-                      "duplicate definition of '" + name + "' (first defined at " +
-                          files_[size_t(it->second.file)] + ":" + std::to_string(it->second.line) + ")");
+            Error(file, line,
+                  "duplicate definition of '" + name + "' (first defined at " +
+                      files_[size_t(it->second.file)] + ":" + std::to_string(it->second.line) + ")");
             return false;
         }
         s.file = file;
@@ -891,14 +902,14 @@ class Assembler {
     }
 
     Val SymbolValue(const std::string& name) {
-        auto it = syms_.find(name);
-        if (it == syms_.end()) return pass_ == 2 ? Bad("unknown name '" + name + "'") : Unknown();
-        Symbol& s = it->second;
         Val v;
+        auto it = syms_.find(name);
+        if (it == syms_.end()) {
+            if (Builtin(name, v.i)) return v;
+            return pass_ == 2 ? Bad("unknown name '" + name + "'") : Unknown();
+        }
+        Symbol& s = it->second;
         switch (s.kind) {
-            case Symbol::Builtin:
-                v.i = s.value;
-                return v;
             case Symbol::Label:
                 if (pass_ == 1 && !s.seen) return Unknown();
                 if (s.section == Section::Text) {
@@ -1476,10 +1487,10 @@ class Assembler {
             if (!Word32(s.extra, "! bits", bits)) return;
             if (Canonical(w[0] ^ bits) != w[0]) {
                 char buf[160];
-                std::snprintf(
-                    buf, sizeof buf,
-                    "! 0x%X changes bits this instruction uses (only bits the machine ignores may be set)",
-                    bits);
+                std::snprintf(buf, sizeof buf,
+                              "! 0x%X changes bits this instruction uses (only bits the machine ignores "
+                              "may be set)",
+                              bits);
                 Bad(buf);
                 return;
             }
@@ -1528,11 +1539,8 @@ class Assembler {
         r = unsigned(o.reg);
         return true;
     }
-    ExprP ZeroIfNull(const ExprP& e) {
-        if (e) return e;
-        static const ExprP zero = std::make_shared<Expr>();
-        return zero;
-    }
+    const ExprP zero_ = std::make_shared<Expr>();  // the value of a missing offset ([Rn], [FP])
+    ExprP ZeroIfNull(const ExprP& e) { return e ? e : zero_; }
 
     // A two-operand instruction. `op` is the opcode; the form comes from the operands (or "/N").
     void TwoOperand(Stmt& s, bool emit, unsigned op) {

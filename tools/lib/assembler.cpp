@@ -538,6 +538,8 @@ class Assembler {
     uint32_t stackSize_ = kDefaultStackSize, heapSize_ = kDefaultHeapSize;
     bool stackSet_ = false, heapSet_ = false, versionSet_ = false;
     std::string header_ = std::string(cb::kSize, '\0');
+    // Where the sizes were set, for errors about them (the last line of the source otherwise).
+    int datasizeFile_ = 0, datasizeLine_ = 0, sizeFile_ = 0, sizeLine_ = 0;
 
     // Layout
     uint32_t textBase_ = cb::kSize;
@@ -1207,11 +1209,12 @@ class Assembler {
 
     void Emit() {
         pass_ = 2;
+        if (sizeLine_ == 0 && !stmts_.empty()) sizeFile_ = stmts_.back().file, sizeLine_ = stmts_.back().line;
         try {
             text_.assign(textSize_ + poolSize_, '\0');
             pool_.assign(poolSize_, '\0');
         } catch (const std::bad_alloc&) {
-            Error(0, 0,
+            Error(sizeFile_, sizeLine_,
                   "out of memory for an image of " + std::to_string(uint64_t(textSize_) + poolSize_) +
                       " bytes");
             return;
@@ -1230,12 +1233,12 @@ class Assembler {
         std::memcpy(&text_[textSize_], pool_.data(), poolSize_);
         cur_ = nullptr;
         if (dataSizeSet_ >= 0 && uint64_t(dataSizeSet_) < bssSize_)
-            Error(0, 0,
+            Error(datasizeFile_, datasizeLine_,
                   ".datasize " + std::to_string(dataSizeSet_) + " is smaller than the " +
                       std::to_string(bssSize_) + " bytes the .bss section reserves");
         uint64_t total = uint64_t(textBase_) + text_.size() + DataSize() + stackSize_ + heapSize_;
         if (!opt_.fragment && total > 0xFFFFFFFFull)
-            Error(0, 0, "image, data, stack and heap together do not fit 32 bits");
+            Error(sizeFile_, sizeLine_, "image, data, stack and heap together do not fit 32 bits");
     }
 
     uint32_t DataSize() const { return dataSizeSet_ >= 0 ? uint32_t(dataSizeSet_) : bssSize_; }
@@ -1359,18 +1362,21 @@ class Assembler {
                     return;
                 }
                 dataSizeSet_ = v;
+                datasizeFile_ = sizeFile_ = s.file, datasizeLine_ = sizeLine_ = s.line;
             } else if (d == "stacksize") {
                 if (stackSet_) {
                     Error(s, ".stacksize given twice");
                     return;
                 }
                 stackSet_ = true, stackSize_ = uint32_t(v);
+                sizeFile_ = s.file, sizeLine_ = s.line;
             } else {
                 if (heapSet_) {
                     Error(s, ".heapsize given twice");
                     return;
                 }
                 heapSet_ = true, heapSize_ = uint32_t(v);
+                sizeFile_ = s.file, sizeLine_ = s.line;
             }
             return;
         }

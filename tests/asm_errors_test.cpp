@@ -20,7 +20,7 @@ const ErrorCase kErrorCases[] = {
      "test.s:3: error: duplicate definition of 'a' (first defined at test.s:1)"},
     {"duplicate constant", "N = 1\nN = 2\n", "test.s:2: error: duplicate definition of 'N'"},
     {"duplicate local label", "f:\n.x: nop\n.x: nop\n", "test.s:3: error: duplicate definition of 'f.x'"},
-    {"unknown instruction", "; comment\n\n  frob R1\n", "test.s:3: error: unknown instruction 'FROB'"},
+    {"unknown instruction", "; comment\n\n  frob R1\n", "test.s:3: error: unknown instruction 'frob'"},
     {"unknown name", "  jmp nowhere\n", "test.s:1: error: unknown name 'nowhere'"},
     {"unknown directive", "  .frob 1\n", "test.s:1: error: unknown directive '.frob'"},
     {"unknown size suffix", "  add.x R1, R2\n", "test.s:1: error: unknown size suffix '.x'"},
@@ -108,7 +108,7 @@ TEST(AsmErrors, IncludedFileAndSeveralErrors) {
         gxasm::Assemble("  nop\n  .include \"lib.s\"\n  bogus\n  .include \"gone.s\"\n", "game/main.s", o);
     ASSERT_FALSE(r.ok);
     ASSERT_EQ(r.errors.size(), 3u) << r.ErrorText();
-    EXPECT_EQ(r.errors[0].Format(), "game/main.s:3: error: unknown instruction 'BOGUS'");
+    EXPECT_EQ(r.errors[0].Format(), "game/main.s:3: error: unknown instruction 'bogus'");
     EXPECT_EQ(r.errors[1].Format(), "game/main.s:4: error: cannot read include file 'game/gone.s'");
     EXPECT_EQ(r.errors[2].Format(),
               "game/lib.s:2: error: frame offset (d16) 40000 does not fit (-32768..32767)");

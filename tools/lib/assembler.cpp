@@ -466,9 +466,10 @@ struct Stmt {
     int size = -1;     // size suffix, -1 when none
     int force = -1;    // "/N": a forced EMOD form
     std::vector<Opnd> ops;
-    ExprP value;       // Const
-    ExprP extra;       // Instr: "! bits" set in the word where the machine ignores them
-    std::string path;  // include (resolved before layout)
+    ExprP value;          // Const
+    std::string spelled;  // Instr: the mnemonic as written
+    ExprP extra;          // Instr: "! bits" set in the word where the machine ignores them
+    std::string path;     // include (resolved before layout)
     // Layout (pass 1)
     Section section = Section::Text;
     uint32_t offset = 0;  // within its section
@@ -824,6 +825,7 @@ class Assembler {
         // Instruction: MNEMONIC[.size][/form] operands
         s.kind = SK::Instr;
         std::string m = Upper(first.s);
+        s.spelled = first.s;
         ++p.k;
         size_t dot = m.find('.');
         if (dot != std::string::npos) {
@@ -2100,7 +2102,7 @@ class Assembler {
             EmitWords(s, {word});
             return;
         }
-        Error(s, "unknown instruction '" + m + "'");
+        Error(s, "unknown instruction '" + s.spelled + "'");
     }
 
     // ---- sys and dlog pseudo-instructions ---------------------------------------------------

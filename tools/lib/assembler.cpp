@@ -1111,28 +1111,35 @@ class Assembler {
         q = int32_t(uint32_t(bits));
         return isa::FitsQ4(q);
     }
-    // Pass-1 guess: is this immediate known now and small enough for a q4?
-    bool ImmFitsQ4Now(const ExprP& e, unsigned size) {
-        int savedPass = pass_;
-        Val v = Eval(e);
-        pass_ = savedPass;
+    // The bit pattern of a known value at `size`, without reports: false when it has none
+    // (a floating-point value at size .b/.w, an integer over 32 bits below size .q).
+    static bool SilentBits(const Val& v, unsigned size, uint64_t& bits) {
         if (!v.known) return false;
-        uint64_t bits;
         if (v.isFloat) {
             if (size < 2) return false;
             if (size == 2) {
-                float f = float(v.f);
+                const float f = float(v.f);
                 uint32_t u;
                 std::memcpy(&u, &f, 4);
                 bits = u;
-            } else
+            } else {
                 std::memcpy(&bits, &v.f, 8);
-        } else {
-            if (size != 3 && !FitsU32(v.i)) return false;
-            bits = size == 3 ? uint64_t(v.i) : uint32_t(v.i);
+            }
+            return true;
         }
+        if (size == 3) {
+            bits = uint64_t(v.i);
+            return true;
+        }
+        if (!FitsU32(v.i)) return false;
+        bits = uint32_t(v.i);
+        return true;
+    }
+    // Pass-1 choice: is this immediate known now and small enough for a q4?
+    bool ImmFitsQ4Now(const ExprP& e, unsigned size) {
+        uint64_t bits;
         int32_t q;
-        return BitsFitQ4(bits, size, q);
+        return SilentBits(Eval(e), size, bits) && BitsFitQ4(bits, size, q);
     }
 
     // ---- Layout and emission ---------------------------------------------------------------
@@ -1769,28 +1776,14 @@ class Assembler {
                 Error(s, "no push of a byte immediate: use push.w");
                 return;
             }
-            Val v;
-            { v = Eval(s.ops[0].e); }
             int kind;
             if (size == 1)
                 kind = kPushWS;
             else {
-                bool fits = false;
-                if (v.known && !v.isFloat) {
-                    fits = size == 2 ? (FitsU32(v.i) && isa::FitsS22(int32_t(uint32_t(v.i))))
-                                     : isa::FitsS22(v.i);
-                } else if (v.known && v.isFloat) {
-                    uint64_t bits;
-                    if (size == 2) {
-                        float f = float(v.f);
-                        uint32_t u;
-                        std::memcpy(&u, &f, 4);
-                        fits = isa::FitsS22(int32_t(u));
-                    } else {
-                        std::memcpy(&bits, &v.f, 8);
-                        fits = isa::FitsS22(int64_t(bits));
-                    }
-                }
+                uint64_t bits;
+                const bool fits =
+                    SilentBits(Eval(s.ops[0].e), size, bits) &&
+                    (size == 2 ? isa::FitsS22(int32_t(uint32_t(bits))) : isa::FitsS22(int64_t(bits)));
                 kind = size == 2 ? (fits ? kPushDS : kPushD) : (fits ? kPushQS : kPushQ);
             }
             s.choice = kind;

@@ -469,7 +469,6 @@ struct Stmt {
     ExprP value;          // Const
     std::string spelled;  // Instr: the mnemonic as written
     ExprP extra;          // Instr: "! bits" set in the word where the machine ignores them
-    std::string path;     // include (resolved before layout)
     // Layout (pass 1)
     Section section = Section::Text;
     uint32_t offset = 0;  // within its section

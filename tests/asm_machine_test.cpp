@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "disassembler.h"
 #include "support/asm_helper.h"
 #include "support/test_support.h"
 #include "vm/interp.h"
+#include "vm/isa.h"
 #include "vm/loader.h"
 
 namespace velm {
@@ -193,6 +195,33 @@ TEST(AsmMachine, HeaderBytesBecomeTheInitialState) {
     ASSERT_TRUE(l);
     EXPECT_EQ(l->R(0), 0x123456789u);
     EXPECT_EQ(l->R(7), uint64_t(-2));
+}
+
+// gxdis marks a word illegal exactly when the machine reports it as an illegal opcode: every
+// two-operand opcode and every unary opcode at every size, and the EMOD 4 words.
+TEST(AsmMachine, IllegalMeansWhatTheMachineSays) {
+    std::vector<uint32_t> words;
+    for (unsigned size = 0; size < 4; ++size)
+        for (unsigned op = 0; op < 32; ++op) {
+            words.push_back(isa::EncodeTwoOp(op, size, 28, {.ra = 1, .rb = 2}));
+            words.push_back(isa::EncodeUnary(op, size, isa::kUnReg, 1));
+        }
+    words.push_back(0x00000004);
+    words.push_back(0xFFFFFFE4);
+    int illegal = 0;
+    for (uint32_t w : words) {
+        char source[96];
+        std::snprintf(source, sizeof source, ".stacksize 4096\n.heapsize 4096\n  .dword 0x%08X\n  halt\n", w);
+        auto l = Load(source);
+        ASSERT_TRUE(l);
+        RunMessage(*l);
+        const bool reported = !l->t->platform.alerts.empty() &&
+                              l->t->platform.alerts[0].rfind("Illegal opcode at 0x00000200", 0) == 0;
+        const bool marked = gxasm::DisassembleAt(&w, 1, 0x200).illegal;
+        EXPECT_EQ(marked, reported) << std::hex << w;
+        illegal += marked;
+    }
+    EXPECT_EQ(illegal, 4 * 6 + 4 * 15 + 2);  // two-operand 24-29, unary 7 and 18-31, EMOD 4
 }
 
 }  // namespace

@@ -52,23 +52,23 @@ start:  sys SYS_TITLE, "Paddle"
 
 keydown:
         cmp.d [FP + 16], KEY_ESC
-        bne .left
+        bne keydown_left
         halt
-.left:  cmp.d [FP + 16], KEY_LEFT
-        bne .right
+keydown_left:  cmp.d [FP + 16], KEY_LEFT
+        bne keydown_right
         mov.d [steer], -PAD_STEP
         ret
-.right: cmp.d [FP + 16], KEY_RIGHT
-        bne .done
+keydown_right: cmp.d [FP + 16], KEY_RIGHT
+        bne keydown_done
         mov.d [steer], PAD_STEP
-.done:  ret
+keydown_done:  ret
 
 keyup:  cmp.d [FP + 16], KEY_LEFT
-        beq .stop
+        beq keyup_stop
         cmp.d [FP + 16], KEY_RIGHT
-        bne .done
-.stop:  mov.d [steer], 0
-.done:  ret
+        bne keyup_done
+keyup_stop:  mov.d [steer], 0
+keyup_done:  ret
 
 mouse:  mov.d R1, [FP + 16]         ; pointer x: centre the paddle on it
         sub.d R1, PAD_W / 2
@@ -82,76 +82,76 @@ tick:   add.d [padx], [steer]
         add.d [ballx], [dx]
         add.d [bally], [dy]
         mov.d R1, [ballx]
-        tbpl.d R1, .notleft
+        tbpl.d R1, tick_notleft
         mov.d [ballx], 0
         neg.d [dx]
-.notleft:
+tick_notleft:
         mov.d R1, [ballx]
         sub.d R1, FIELD_W - BALL
-        tbmi.d R1, .notright
+        tbmi.d R1, tick_notright
         mov.d [ballx], FIELD_W - BALL
         neg.d [dx]
-.notright:
+tick_notright:
         mov.d R1, [bally]
-        tbpl.d R1, .nottop
+        tbpl.d R1, tick_nottop
         mov.d [bally], 0
         neg.d [dy]
-.nottop:
+tick_nottop:
         ; the paddle: the ball's bottom reaches the paddle's top while falling
         mov.d R1, [bally]
         add.d R1, BALL
         sub.d R1, PAD_Y
-        tbmi.d R1, .draw
+        tbmi.d R1, tick_draw
         mov.d R2, [dy]
-        tble.d R2, .draw
+        tble.d R2, tick_draw
         mov.d R2, [ballx]
         add.d R2, BALL
         sub.d R2, [padx]
-        tbmi.d R2, .miss
+        tbmi.d R2, tick_miss
         mov.d R2, [padx]
         add.d R2, PAD_W
         sub.d R2, [ballx]
-        tbmi.d R2, .miss
+        tbmi.d R2, tick_miss
         mov.d [bally], PAD_Y - BALL
         neg.d [dy]
         add.d [score], 1
         cmp.d [score], 40
-        bne .draw
+        bne tick_draw
         mov.d [score], 0
-        jmp .draw
-.miss:  mov.d R1, [bally]
+        jmp tick_draw
+tick_miss:  mov.d R1, [bally]
         sub.d R1, FIELD_H
-        tbmi.d R1, .draw
+        tbmi.d R1, tick_draw
         mov.d [bally], 40
         mov.d [score], 0
-.draw:  jsr draw, 0
+tick_draw:  jsr draw, 0
         ret
 
 clamp_pad:
         mov.d R1, [padx]
-        tbpl.d R1, .notleft
+        tbpl.d R1, clamp_pad_notleft
         mov.d [padx], 0
-.notleft:
+clamp_pad_notleft:
         mov.d R1, [padx]
         sub.d R1, FIELD_W - PAD_W
-        tbmi.d R1, .ok
+        tbmi.d R1, clamp_pad_ok
         mov.d [padx], FIELD_W - PAD_W
-.ok:    ret
+clamp_pad_ok:    ret
 
 draw:   sys SYS_RECT, 0, 0, 0, FIELD_W, FIELD_H, BG, 0
         sys SYS_RECT, 0, [ballx], [bally], BALL, BALL, FG_BALL, 0
         sys SYS_RECT, 0, [padx], PAD_Y, PAD_W, PAD_H, FG_PAD, 0
         ; the score: one mark per catch along the top
         mov.d R3, 0
-.mark:  cmp.d R3, [score]
-        beq .done
+draw_mark:  cmp.d R3, [score]
+        beq draw_done
         mov.d R4, R3
         mul.d R4, 14
         add.d R4, 8
         sys SYS_RECT, 0, R4, 8, 10, 10, FG_MARK, 0
         add.d R3, 1
-        jmp .mark
-.done:  ret
+        jmp draw_mark
+draw_done:  ret
 
         .bss
 ballx:  .space 4

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "host/timers.h"
 #include "msg/delivery.h"
+#include "msg/message_codes.h"
 #include "vm/loader.h"
 
 namespace velm {
@@ -23,14 +24,14 @@ int RunGame(Host& host) {
     StartMainTimer(host);
     host.launch.loadStage = 2;
     host.launch.hostReady = true;
-    ForceMsg(host, 1, 0, 0, 0);
-    if (!host.exitRequested) ForceMsg(host, 2, 0, 0, 0);
+    ForceMsg(host, uint32_t(MsgCode::MSG_STARTUP1), 0, 0, 0);
+    if (!host.exitRequested) ForceMsg(host, uint32_t(MsgCode::MSG_STARTUP2), 0, 0, 0);
     if (host.exitRequested) return host.exitStatus;
     host.launch.startupDone = true;
     ShellState& shell = host.shell;
     const RequestedGeometry& g = shell.requestedGeometry;
-    PostMessage(host, 9, uint32_t(g.width), uint32_t(g.height), 0);
-    PostMessage(host, 8, uint32_t(g.x), uint32_t(g.y), 0);
+    PostMessage(host, uint32_t(MsgCode::MSG_VIEWSIZE), uint32_t(g.width), uint32_t(g.height), 0);
+    PostMessage(host, uint32_t(MsgCode::MSG_WINPOS), uint32_t(g.x), uint32_t(g.y), 0);
     // The first main-timer tick reports the size once more.
     shell.resizePending = true;
     shell.pendingWidth = uint32_t(g.width);

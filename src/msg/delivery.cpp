@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "host/host.h"
 #include "host/view.h"
+#include "msg/message_codes.h"
 #include "vm/heap.h"
 #include "vm/interp.h"
 
@@ -20,6 +21,8 @@ constexpr uint32_t kEntryPoint = 512;
 constexpr uint32_t kFrameBytes = 24;       // return address, argument bytes, four words
 constexpr uint32_t kStackHeadroom = 100;   // a frame needs SP - 100 at or above StackLimit
 constexpr uint32_t kIdleTickPeriod = 16;   // one message 11 per 16 idle main-timer ticks
+
+constexpr uint32_t Code(MsgCode c) { return uint32_t(c); }
 
 uint32_t NextSlot(uint32_t i) { return (i + 1) % kQueueSlots; }
 
@@ -72,7 +75,7 @@ int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     if (!DirtyRectEmpty(host)) FlushDirtyRect(host);
     m.inGX = true;
     // Once the quit sequence has begun only message 4 runs; inGX stays up so nothing else will.
-    if (code != 4 && (m.exitState & 2) != 0) return 0;
+    if (code != Code(MsgCode::MSG_END) && (m.exitState & 2) != 0) return 0;
     uint32_t sp = CbU32(vm, cb::kSP);
     // The frame is written only inside MachineMemory: an SP the program moved below 24 or past
     // the block counts as no stack at all.
@@ -100,7 +103,7 @@ int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
         if (!DirtyRectEmpty(host)) FlushDirtyRect(host);
     } else if (m.exitState == 1) {
         m.exitState = 3;
-        ForceMsg(host, 4, 0, 0, 0);
+        ForceMsg(host, Code(MsgCode::MSG_END), 0, 0, 0);
         RequestExit(host, kExitOk);
     }
     return int8_t(vm.base[cb::kResult]);
@@ -132,12 +135,12 @@ uint8_t PeekKeyMessage(Host& host, Message& inOut) {
     inOut.code = 0;
     while (!QueueEmpty(m)) {
         const Message& msg = m.queue[m.head];
-        if (msg.code == 12 || msg.code == 13) {
+        if (msg.code == Code(MsgCode::MSG_KEYDOWN) || msg.code == Code(MsgCode::MSG_KEYUP)) {
             inOut = msg;
             if (remove) m.head = NextSlot(m.head);
             return 1;
         }
-        if (msg.code != 11 && msg.code != 15) break;
+        if (msg.code != Code(MsgCode::MSG_TICK) && msg.code != Code(MsgCode::MSG_MOUSE)) break;
         m.head = NextSlot(m.head);
     }
     return 0;
@@ -148,11 +151,11 @@ uint8_t TakeMouseMove(Host& host, Message& out) {
     out.code = 0;
     while (!QueueEmpty(m)) {
         const Message& msg = m.queue[m.head];
-        if (msg.code == 15) out = msg;
-        else if (msg.code != 11) break;
+        if (msg.code == Code(MsgCode::MSG_MOUSE)) out = msg;
+        else if (msg.code != Code(MsgCode::MSG_TICK)) break;
         m.head = NextSlot(m.head);
     }
-    return out.code == 15 ? 1 : 0;
+    return out.code == Code(MsgCode::MSG_MOUSE) ? 1 : 0;
 }
 
 void VELMtimer(Host& host) {
@@ -161,9 +164,9 @@ void VELMtimer(Host& host) {
     if (!m.inGX && !shell.inLiveResize && !shell.displayHold) {
         if (shell.resizePending) {
             shell.resizePending = false;
-            PostMessage(host, 9, shell.pendingWidth, shell.pendingHeight, 0);
+            PostMessage(host, Code(MsgCode::MSG_VIEWSIZE), shell.pendingWidth, shell.pendingHeight, 0);
         }
-        if (QueueEmpty(m) && ++m.idleTicks % kIdleTickPeriod == 0) PostMessage(host, 11, 0, 0, 0);
+        if (QueueEmpty(m) && ++m.idleTicks % kIdleTickPeriod == 0) PostMessage(host, Code(MsgCode::MSG_TICK), 0, 0, 0);
         DequeueMessage(host);
     }
     PollMusic(host);
@@ -176,7 +179,7 @@ bool RequestQuit(Host& host) {
         return false;
     }
     host.msg.quitPending = false;
-    if (ForceMsg(host, 3, 0, 0, 0) == 0) return false;
+    if (ForceMsg(host, Code(MsgCode::MSG_CLOSE), 0, 0, 0) == 0) return false;
     // The quit is allowed: the application terminates.
     StopMusic(host);
     RequestExit(host, kExitOk);

@@ -91,8 +91,14 @@ TEST(GfxCommands, BitmapInfoAndClip) {
     Command(g, 12, {0, info});  // SYS_BMINFO
     const uint32_t want[6] = {20, 10, 1, 1, 2, 2};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(LoadU32(host.vm.base + info + 4 * i), want[i]) << i;
+    SetCbU32(host.vm, cb::kPC, 0x2000);
     Command(g, 12, {0, host.vm.size - 20});  // the buffer reaches past memory: nothing written
     EXPECT_EQ(Reg(host.vm, 14), kR14Before);
+    EXPECT_EQ(g.platform().alerts.back(), "Bad address in SYS_BMINFO at 0x00002000. Ack!");
+    Command(g, 13, {0, 0, 0, 5, 5, host.vm.size - 8});
+    EXPECT_EQ(g.platform().alerts.back(), "Bad address in SYS_SETCLIP at 0x00002000. Ack!");
+    Command(g, 12, {0, info});
+    EXPECT_EQ(LoadU32(host.vm.base + info + 16), 2u) << "the clip did not change";
 }
 
 TEST(GfxCommands, UnknownCommandReportsItsAddress) {
@@ -109,8 +115,17 @@ TEST(GfxCommands, UnknownCommandReportsItsAddress) {
 TEST(GfxCommands, ArgumentsPastMemoryAreNotRead) {
     test::GfxHost g(4, 4, 0xFF000000);
     SetReg(g.host->vm, 14, kR14Before);
+    SetCbU32(g.host->vm, cb::kPC, 0x700);
     SysGraphicsGroup(*g.host, 6, g.host->vm.size - 8);  // SYS_GETPIXEL needs 12 bytes
     EXPECT_EQ(Reg(g.host->vm, 14), kR14Before);
+    ASSERT_EQ(g.platform().alerts.size(), 1u);
+    EXPECT_EQ(g.platform().alerts[0], "Bad address in SYS_GETPIXEL at 0x00000700. Ack!");
+    // A point list reaching past memory is refused before anything is drawn.
+    VmAddr args = g.Scratch(16);
+    const uint32_t w[4] = {0, g.host->vm.size - 8, 2, 0xFFFFFFFF};
+    for (int i = 0; i < 4; ++i) StoreU32(g.host->vm.base + args + 4 * i, w[i]);
+    SysGraphicsGroup(*g.host, 0, args);
+    EXPECT_EQ(g.platform().alerts.back(), "Bad address in SYS_POLYLINE at 0x00000700. Ack!");
 }
 
 }  // namespace

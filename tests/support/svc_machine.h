@@ -27,9 +27,11 @@ struct SvcMachine {
     std::unique_ptr<TestHost> t;
     VmAddr next = kData;
 
-    explicit SvcMachine(uint32_t dataBytes = 1 << 20) {
+    // saveSub: the save folder is that folder inside `save`, so a test can place files just
+    // outside it.
+    explicit SvcMachine(uint32_t dataBytes = 1 << 20, const std::string& saveSub = "") {
         WriteFile(game / "MAIN.GX", MakeImage(std::string(4, '\0'), dataBytes));
-        t = std::make_unique<TestHost>(game.path(), save.path());
+        t = std::make_unique<TestHost>(game.path(), saveSub.empty() ? save.path() : save / saveSub);
         if (!LoadProgramImage(*t->host)) ADD_FAILURE() << "the test image does not load";
     }
     Host& host() { return *t->host; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -310,6 +311,34 @@ TEST(SvcFormat, UnknownCommandsAreReported) {
         t.Call(SysFormatGroup, kGroup, cmd, {});
         ASSERT_EQ(t.alerts().size(), 1u);
         EXPECT_EQ(t.alerts()[0], t.UnknownCommand());
+    }
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+// Random formats built from directive bytes: never more text than the limit, never a crash or
+// a read beyond the one value (run under ASan and UBSan too).
+TEST(SvcFormat, RandomFormatsStayWithinTheirLimit) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "%%%-+ #0123456789.*hlLjztqdiouxXcspeEfFgGaAn$'";
+    const uint32_t codes[] = {8, 4, 1};
+    for (int i = 0; i < 3000; ++i) {
+        std::string f;
+        for (int n = int(rng() % 12); n > 0; --n) f += alphabet[rng() % alphabet.size()];
+        PrtfmtValue v;
+        v.sizeCode = codes[rng() % 3];
+        v.bits = uint64_t(rng()) << 32 | rng();
+        v.text = "text";
+        size_t limit = rng() % 64;
+        std::string out;
+        PrtfmtStatus st = FormatOneValue(f, v, limit, out);
+        if (st == PrtfmtStatus::Ok) {
+            EXPECT_LE(out.size(), limit) << f;
+        }
     }
 }
 

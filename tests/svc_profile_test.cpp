@@ -3,6 +3,8 @@
 // worked out by hand), load-save-load round trips, and a save that fails half-way.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "files/file_layer.h"
 #include "support/svc_machine.h"
 #include "sys/profile.h"
@@ -409,6 +411,73 @@ TEST(SvcProfile, ArgumentsOutsideTheBlockAreRefused) {
     EXPECT_EQ(t.GetNum(), std::make_pair(1u, 1u)) << "the cursor did not move";
     t.Run(17);
     EXPECT_EQ(t.alerts().back(), t.UnknownCommand());
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+// The recorded lengths tile the text from the first section to its end, and the cursors stay
+// inside the text, whatever sequence of commands runs on whatever text (run under ASan too).
+void CheckProfileInvariants(const ProfileState& p) {
+    ASSERT_FALSE(p.text.empty());
+    ASSERT_EQ(p.text.back(), 0);
+    int64_t end = int64_t(p.text.size()) - 1;
+    for (ProfilePos c : {p.curSection, p.curKey, p.firstSection}) ASSERT_TRUE(c == kNoPos || (c >= 0 && c <= end));
+    if (p.firstSection == kNoPos) return;
+    int64_t s = p.firstSection;
+    while (s < end) {
+        ASSERT_EQ(p.text[size_t(s)], '[') << s;
+        uint32_t len = LoadU32(&p.text[size_t(s) + 1]);
+        ASSERT_GE(len, 12u);
+        ASSERT_LE(s + int64_t(len), end);
+        s += len;
+    }
+    ASSERT_EQ(s, end) << "the last section runs to the end of the text";
+}
+
+TEST(SvcProfile, RandomCommandsKeepTheTextWhole) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "[]\"\\= \t\r\nab0x9-";
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    auto junk = [&](int maxLen) {
+        std::string s;
+        for (int i = pick(maxLen + 1); i > 0; --i) s += alphabet[size_t(pick(int(alphabet.size())))];
+        return s;
+    };
+    const char* names[] = {"A", "B", "a"};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        Prof t;
+        std::string text = junk(4);
+        for (int i = pick(4); i > 0; --i) text += std::string("[0x00000000=") + names[pick(3)] + "]\n" + junk(30);
+        WriteFile(t.save / "r.ini", text);
+        t.Load("r.ini");
+        for (int step = 0; step < 60; ++step) {
+            std::string key = pick(2) ? "k" : "a";
+            switch (pick(15)) {
+            case 0: t.AddSection(names[pick(3)]); break;
+            case 1: t.SetLine(key, junk(6)); break;
+            case 2: t.AddNum(key, rng(), uint32_t(pick(3))); break;
+            case 3: t.AddStr(key, junk(6)); break;
+            case 4: t.DelKey(key); break;
+            case 5: if (pick(4) == 0) t.DelSection(); break;
+            case 6: t.Section(names[pick(3)]); break;
+            case 7: t.Key(key); break;
+            case 8: t.GetNum(); break;
+            case 9: t.GetStr(pick(10) - 1); break;
+            case 10: t.NextSection(pick(10) - 1); break;
+            case 11: t.NextLine(pick(10) - 1); break;
+            case 12: t.AtEnd(); break;
+            case 13: if (pick(10) == 0) t.Clear(); break;
+            case 14: t.Save("r.ini"); t.Load("r.ini"); break;
+            }
+            CheckProfileInvariants(t.state());
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 }  // namespace

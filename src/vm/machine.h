@@ -22,6 +22,10 @@ struct Machine {
     uint32_t heapBase = 0;
     uint32_t heapSize = 0;
 
+    // PCpreJSR: the address of the last JSR or JSRR plus 4; the heap's LockHeap failure line
+    // shows it.
+    uint32_t pcPreJSR = 0;
+
     Machine() = default;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;

@@ -9,8 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "gfx/bitmap.h"
 #include "gfx/bmp_codec.h"
+#include "gfx/image_files.h"
 #include "gfx/png_codec.h"
+#include "host/headless/headless_platform.h"
+#include "host/host.h"
 
 namespace velm {
 namespace {
@@ -148,6 +155,81 @@ void BM_Bmp24RowsOnly(benchmark::State& state) {
     SetPixelCounters(state);
 }
 BENCHMARK(BM_Bmp24RowsOnly)->Unit(benchmark::kMillisecond);
+
+// ---- from a file into a heap bitmap, as SYS_LOADBM does ----
+
+// A host with a 32 MiB heap whose save and resources folder is a fresh temporary folder holding
+// the three pictures.
+struct BenchHost {
+    HeadlessPlatform platform;
+    Host host{platform};
+    std::string dir;
+    BenchHost() {
+        char tmpl[] = "/tmp/velm-img-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        host.files.saveFolder = host.files.resourceFolder = dir + "/";
+        host.vm.heapBase = 8192;
+        host.vm.heapSize = 32u << 20;
+        InitHeapTable(host);
+        host.vm.Allocate(host.vm.heapBase + host.vm.heapSize);
+        SetCbU32(host.vm, cb::kStackTop, host.vm.heapBase);
+        SetCbU32(host.vm, cb::kSP, host.vm.heapBase);
+        AllocHeap(host, 4);  // handle 0, the loader's block
+        Write("pic.png", PngFile());
+        Write("pic24.bmp", Bmp24File());
+        Write("pic32.bmp", Bmp32File());
+    }
+    ~BenchHost() {
+        for (const char* n : {"pic.png", "pic24.bmp", "pic32.bmp"}) unlink((dir + "/" + n).c_str());
+        rmdir(dir.c_str());
+    }
+    void Write(const char* name, const std::vector<uint8_t>& bytes) {
+        FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+};
+
+void LoadImageLoop(benchmark::State& state, const char* name) {
+    BenchHost b;
+    for (auto _ : state) {
+        uint32_t hBM = LoadImage(b.host, name);
+        if (hBM == 0) state.SkipWithError("load failed");
+        FreeBitmap(b.host, hBM);
+        CompactHeap(b.host);
+    }
+    SetPixelCounters(state);
+}
+
+// libspng by itself reading the same file through a C stream, into a buffer allocated once.
+void BM_PngFileLibspngAlone(benchmark::State& state) {
+    BenchHost b;
+    std::string path = b.dir + "/pic.png";
+    std::vector<uint8_t> out(size_t(kW) * kH * 4);
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        spng_ctx* ctx = spng_ctx_new(0);
+        spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+        spng_set_image_limits(ctx, 0x4000000, 0x4000000);
+        spng_set_png_file(ctx, f);
+        size_t n = 0;
+        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &n);
+        int r = spng_decode_image(ctx, out.data(), n, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        spng_ctx_free(ctx);
+        std::fclose(f);
+        if (r != 0) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetPixelCounters(state);
+}
+BENCHMARK(BM_PngFileLibspngAlone)->Unit(benchmark::kMillisecond);
+
+void BM_LoadImagePng(benchmark::State& state) { LoadImageLoop(state, "pic.png"); }
+BENCHMARK(BM_LoadImagePng)->Unit(benchmark::kMillisecond);
+void BM_LoadImageBmp24(benchmark::State& state) { LoadImageLoop(state, "pic24.bmp"); }
+BENCHMARK(BM_LoadImageBmp24)->Unit(benchmark::kMillisecond);
+void BM_LoadImageBmp32(benchmark::State& state) { LoadImageLoop(state, "pic32.bmp"); }
+BENCHMARK(BM_LoadImageBmp32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velm

@@ -15,26 +15,46 @@ uint32_t U32At(const uint8_t* file, size_t off) { return LoadU32(file + off); }
 void PutU16(std::vector<uint8_t>& out, size_t off, uint16_t v) { StoreU16(out.data() + off, v); }
 void PutU32(std::vector<uint8_t>& out, size_t off, uint32_t v) { StoreU32(out.data() + off, v); }
 
-// B, G, R -> R, G, B, 255.
+// B, G, R -> R, G, B, 255. Four pixels at a time from three little-endian words, then the rest.
 void ConvertRow24(const uint8_t* src, uint8_t* dst, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x) {
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4, src += 12, dst += 16) {
+        uint32_t a = LoadU32(src), b = LoadU32(src + 4), c = LoadU32(src + 8);
+        // a = B0 G0 R0 B1, b = G1 R1 B2 G2, c = R2 B3 G3 R3 (low byte first)
+        uint32_t p0 = a & 0xFFFFFF;
+        uint32_t p1 = (a >> 24) | ((b & 0xFFFF) << 8);
+        uint32_t p2 = (b >> 16) | ((c & 0xFF) << 16);
+        uint32_t p3 = c >> 8;
+        auto swap = [](uint32_t v) { return 0xFF000000u | (v & 0x00FF00u) | (v >> 16) | ((v & 0xFFu) << 16); };
+        StoreU32(dst, swap(p0));
+        StoreU32(dst + 4, swap(p1));
+        StoreU32(dst + 8, swap(p2));
+        StoreU32(dst + 12, swap(p3));
+    }
+    for (; x < width; ++x, src += 3, dst += 4) {
         dst[0] = src[2];
         dst[1] = src[1];
         dst[2] = src[0];
         dst[3] = 255;
-        src += 3;
-        dst += 4;
     }
 }
 
 }  // namespace
 
+namespace {
+uint32_t SwapWord(uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); }
+}  // namespace
+
 void SwapRedBlue(const uint8_t* src, uint8_t* dst, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v = LoadU32(src + i * 4);
-        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        StoreU32(dst + i * 4, v);
+    // Blocks of four words, which the compiler does as one vector operation each.
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint32_t v[4];
+        std::memcpy(v, src + i * 4, 16);
+        for (uint32_t& w : v) w = SwapWord(w);
+        std::memcpy(dst + i * 4, v, 16);
     }
+    for (; i < count; ++i) StoreU32(dst + i * 4, SwapWord(LoadU32(src + i * 4)));
 }
 
 bool ReadBMPLayout(const uint8_t* file, size_t size, BmpLayout& layout) {

@@ -123,7 +123,7 @@ TEST(HeapOps, BadHandlesAreReportedAndTheProgramGoesOn) {
         HeapFixture f;
         Host& host = f.host();
         SetCbU32(host.vm, cb::kPC, 0xA10);
-        host.vm.pcPreJSR = 0xB04;
+        host.vm.pcPreJsr = 0xB04;
         c.op(host, c.handle);
         EXPECT_EQ(c.line, f.DebugLog()) << c.name;
         EXPECT_EQ(std::vector<std::string>{c.alert}, f.platform().alerts) << c.name;

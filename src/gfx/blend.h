@@ -8,8 +8,8 @@ namespace velm {
 
 struct GfxState;
 
-// x / 255, truncated, for 0 <= x <= 65535, by multiply-free add and shift (shown equal to the
-// division for every such x by the exhaustive test).
+// x / 255, truncated, for 0 <= x <= 65534 (every product of two bytes), by add and shift;
+// the exhaustive test shows it equal to the division for every such x.
 constexpr uint32_t Div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
 
 // The blending rule: p_i = c_i*a/255 + p_i*(255-a)/255 for red, green, blue;

@@ -42,7 +42,7 @@ void ReportHeapFailure(Host& host, const char* line, const char* alert) {
 void ReportLockFailure(Host& host, HeapHandle h) {
     char line[128];
     std::snprintf(line, sizeof line, "====== LockHeap(%d) FAILED! HPCNT=%d PC=0x%8.8X PCpreJSR=0x%8.8X\n", int32_t(h),
-                  int(kHeapRecords), CbU32(host.vm, cb::kPC), host.vm.pcPreJSR);
+                  int(kHeapRecords), CbU32(host.vm, cb::kPC), host.vm.pcPreJsr);
     ReportHeapFailure(host, line, "LockHeap() failed");
 }
 

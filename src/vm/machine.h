@@ -22,9 +22,9 @@ struct Machine {
     uint32_t heapBase = 0;
     uint32_t heapSize = 0;
 
-    // PCpreJSR: the address of the last JSR or JSRR plus 4; the heap's LockHeap failure line
-    // shows it.
-    uint32_t pcPreJSR = 0;
+    // Interpreter state that outlives one run.
+    int32_t yieldDepth = 0;  // YieldDepth: yield records on the stack
+    uint32_t pcPreJsr = 0;   // PCpreJSR: address of the last JSR/JSRR + 4
 
     Machine() = default;
     Machine(const Machine&) = delete;

@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "msg/delivery.h"
+#include "msg/message_codes.h"
 
 namespace velm {
 
@@ -30,7 +31,7 @@ void StartProgramTimer(Host& host, uint32_t intervalMs) {
 void StopProgramTimer(Host& host) { host.timers.programTimer = false; }
 
 void OnTimer(Host& host) {
-    if (!host.msg.inGX && !host.shell.displayHold) PostMessage(host, 11, 0, 0, 0);
+    if (!host.msg.inGX && !host.shell.displayHold) PostMessage(host, uint32_t(MsgCode::MSG_TICK), 0, 0, 0);
 }
 
 uint64_t NextFiring(uint64_t due, uint64_t interval, uint64_t now) {

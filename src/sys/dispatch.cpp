@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "host/host.h"
 #include "host/timers.h"
+#include "sys/command_table.h"
 #include "sys/params.h"
 #include "sys/system_commands.h"
 #include "vm/heap.h"
@@ -17,7 +18,6 @@ namespace velm {
 
 namespace {
 
-constexpr uint32_t kGroupCount = 10;
 constexpr uint32_t kDateTimeBytes = 20;     // "YYYY-MM-DD hh:mm:ss" and its NUL
 constexpr uint32_t kLockFrameBytes = 20;    // LockHeap records SP + 20 as the owning frame
 constexpr uint32_t kMusicStop = 0xFFFFFFFF;
@@ -93,9 +93,9 @@ void SysAudioGroup(Host& host, uint32_t cmd, VmAddr args) {
 
 // Group 9: the handle heap.
 void SysHeapGroup(Host& host, uint32_t cmd, VmAddr args) {
-    static const char* const kNames[] = {"AllocHeap", "FreeHeap", "LockHeap", "UnlockHeap", "GetHeapAdr"};
-    if (cmd >= 5) return;
-    CommandArgs a(host, args, kNames[cmd]);
+    const SysCommandInfo* info = FindSysCommand(SysCommandWord(9, cmd));
+    if (!info) return;
+    CommandArgs a(host, args, info->name.data());  // the table's names are NUL-terminated literals
     uint32_t w1 = a.Word(1);
     if (!a.ok()) return a.Refuse();
     switch (cmd) {
@@ -121,7 +121,7 @@ void SysDispatch(Host& host) {
     uint32_t word = 0;
     if (!ReadGuestU32(host.vm, block, word)) return ReportBadAddress(host, "SYS");
     uint32_t group = word >> 8, cmd = word & 255;
-    if (group >= kGroupCount) return ReportUnknownCommand(host);
+    if (group >= kSysGroupCount) return ReportUnknownCommand(host);
     VmAddr args = block + 4;
     switch (group) {
     case 0: SysFileGroup(host, cmd, args); break;      // files and folders

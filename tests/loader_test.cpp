@@ -6,6 +6,7 @@
 
 #include "host/folders.h"
 #include "support/test_support.h"
+#include "vm/isa.h"
 #include "vm/loader.h"
 
 namespace velm {
@@ -94,7 +95,9 @@ TEST(Loader, LayoutAfterLoading) {
 
 TEST(Loader, HeadlessRunOutOfTimeEndsWith124) {
     TempDir game, save;
-    WriteFile(game / "MAIN.GX", MakeImage(std::string(4, '\0')));
+    // A handler that returns at once (ENTER 0, 0; RET): every message runs and ends.
+    const uint32_t code[] = {isa::EncodeEnter(0, 0), isa::EncodeRet(0)};
+    WriteFile(game / "MAIN.GX", MakeImage(std::string(reinterpret_cast<const char*>(code), sizeof code)));
     std::string cmd = test::ShellQuote(test::BuiltTool("velm")) + " --headless --run-ms 50 --save-dir " +
                       test::ShellQuote(save.path()) + " " + test::ShellQuote(game.path());
     EXPECT_EQ(test::RunCommand(cmd).status, 124);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/headless/event_script.h"
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "host/launch.h"
@@ -109,6 +110,16 @@ int main(int argc, char** argv) {
         ho.displayHeight = options.displayHeight;
         velm::HeadlessPlatform platform(ho);
         velm::Host host(platform, options);
+        // Scripted input events (--events): a bad script is a usage error.
+        if (!options.eventsFile.empty()) {
+            velm::EventScript script;
+            std::string error;
+            if (!velm::LoadEventScript(options.eventsFile, script, error)) {
+                std::fprintf(stderr, "velm: %s\n", error.c_str());
+                return velm::kExitUsage;
+            }
+            velm::InstallEventScript(platform, std::move(script));
+        }
         return velm::RunGame(host);
     }
     std::fprintf(stderr, "velm: this build has no window host yet; run with --headless\n");

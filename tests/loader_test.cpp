@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "host/folders.h"
+#include "support/asm_helper.h"
 #include "support/test_support.h"
-#include "vm/isa.h"
 #include "vm/loader.h"
 
 namespace velm {
@@ -95,9 +95,8 @@ TEST(Loader, LayoutAfterLoading) {
 
 TEST(Loader, HeadlessRunOutOfTimeEndsWith124) {
     TempDir game, save;
-    // A handler that returns at once (ENTER 0, 0; RET): every message runs and ends.
-    const uint32_t code[] = {isa::EncodeEnter(0, 0), isa::EncodeRet(0)};
-    WriteFile(game / "MAIN.GX", MakeImage(std::string(reinterpret_cast<const char*>(code), sizeof code)));
+    // A program that answers every message at once and never ends itself.
+    test::AssembleToFile("main: ret\n", game / "MAIN.GX");
     std::string cmd = test::ShellQuote(test::BuiltTool("velm")) + " --headless --run-ms 50 --save-dir " +
                       test::ShellQuote(save.path()) + " " + test::ShellQuote(game.path());
     EXPECT_EQ(test::RunCommand(cmd).status, 124);

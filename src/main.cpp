@@ -10,6 +10,7 @@
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "host/launch.h"
+#include "gfx/image_files.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "6.2.0"
@@ -120,7 +121,11 @@ int main(int argc, char** argv) {
             }
             velm::InstallEventScript(platform, std::move(script));
         }
-        return velm::RunGame(host);
+        int status = velm::RunGame(host);
+        // --screenshot: the screen bitmap as it was when the run ended.
+        if (!options.screenshot.empty() && !velm::SaveScreenshotPNG(host, options.screenshot))
+            std::fprintf(stderr, "velm: could not write the screenshot %s\n", options.screenshot.c_str());
+        return status;
     }
     std::fprintf(stderr, "velm: this build has no window host yet; run with --headless\n");
     return velm::kExitUsage;

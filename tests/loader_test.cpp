@@ -96,7 +96,7 @@ TEST(Loader, LayoutAfterLoading) {
 TEST(Loader, HeadlessRunOutOfTimeEndsWith124) {
     TempDir game, save;
     // A program that answers every message at once and never ends itself.
-    test::AssembleToFile("main: ret\n", game / "MAIN.GX");
+    test::AssembleToFile("main: enter 0, 0\n      ret\n", game / "MAIN.GX");
     std::string cmd = test::ShellQuote(test::BuiltTool("velm")) + " --headless --run-ms 50 --save-dir " +
                       test::ShellQuote(save.path()) + " " + test::ShellQuote(game.path());
     EXPECT_EQ(test::RunCommand(cmd).status, 124);

@@ -5,6 +5,7 @@
 #include "vm/heap.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -226,7 +227,9 @@ void CompactHeap(Host& host) {
             start = std::min(start, at);
         }
     }
-    // Below `start` every block keeps its place, so the packing point is the start's Address.
+    // Every freed record is in byAddress, so a pass that drops one starts inside it. Below
+    // `start` every block keeps its place, so the packing point is the start's Address.
+    assert(start < order.size());
     uint32_t p = start == 0 ? host.vm.heapBase : recs[order[start]].address;
     auto tieLess = [&](uint32_t a, uint32_t b) {
         bool aUsed = recs[a].list == HeapList::Used, bUsed = recs[b].list == HeapList::Used;

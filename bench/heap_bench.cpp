@@ -31,6 +31,10 @@ void BM_CompactHeap(benchmark::State& state) {
     for (uint32_t k = 0; k < kLiveBlocks; ++k) live.push_back(AllocHeap(host, 16 + rng() % 49));
     CompactHeap(host);
     for (auto _ : state) {
+        if (frees == 0) {
+            CompactHeap(host);
+            continue;
+        }
         state.PauseTiming();
         // Fresh blocks first (nothing is freed yet, so none is a reuse), then the frees.
         for (uint32_t k = 0; k < frees; ++k) {

@@ -229,6 +229,23 @@ TEST(BmpCodec, EveryShorterFileIsRefusedWithoutReadingPastIt) {
     }
 }
 
+TEST(BmpCodec, AnyHeaderByteChangedGivesAConsistentImageOrARefusal) {
+    // Every header byte of a 3x2 24-bit file set to each of a few telling values: whatever is
+    // accepted has rows that lie inside the file (the sanitizer build checks the reads) and the
+    // size its header states.
+    std::string good = MakeBmp({.width = 3});
+    for (size_t off = 0; off < 54; ++off) {
+        for (uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            std::string f = good;
+            f[off] = char(v);
+            RgbaImage image;
+            if (!DecodeBMP(Bytes(f), f.size(), image)) continue;
+            EXPECT_EQ(image.width, LoadU32(Bytes(f) + 18)) << off;
+            EXPECT_EQ(image.height, LoadU32(Bytes(f) + 22)) << off;
+        }
+    }
+}
+
 TEST(BmpCodec, A2x2BitmapIsWrittenAs70BytesBottomRowFirstBlueBeforeRed) {
     // Pixels R, G, B, A: top row 01 02 03 04 | 05 06 07 08, bottom row 09 0A 0B 0C | 0D 0E 0F 10.
     uint8_t pixels[16];

@@ -172,6 +172,10 @@ struct RefusalCase {
 TEST(ImageFiles, RefusedFilesLeaveNoBitmapAndEndNothing) {
     std::string hugeHeader = Bmp24(1, 1);
     std::memcpy(&hugeHeader[18], "\xC0\xC6\x2D\x00\x80\x84\x1E\x00", 8);  // 3000000 x 2000000
+    std::string height0 = Bmp24(2, 2), heightNeg = Bmp24(2, 2), shortRows = Bmp24(2, 2);
+    std::memcpy(&height0[22], "\x00\x00\x00\x00", 4);
+    std::memcpy(&heightNeg[22], "\xFE\xFF\xFF\xFF", 4);  // -2: rows stored top-down
+    std::memcpy(&shortRows[34], "\x08\x00\x00\x00", 4);  // image size 8: rows of 4 bytes for 6
     std::string pngHuge = Png(1, 1);
     // IHDR width and height 0x4000000 (the largest accepted): far more than any heap.
     std::memcpy(&pngHuge[16], "\x04\x00\x00\x00\x04\x00\x00\x00", 8);
@@ -181,6 +185,9 @@ TEST(ImageFiles, RefusedFilesLeaveNoBitmapAndEndNothing) {
         {"a PNG shorter than 20 bytes", Png(1, 1).substr(0, 19)},
         {"neither signature", "BA" + Bmp24(1, 1).substr(2)},
         {"a BMP whose pixel data is cut short", Bmp24(3, 3, 20)},
+        {"a BMP of height 0", height0},
+        {"a BMP of negative height", heightNeg},
+        {"a BMP whose rows are shorter than its pixels", shortRows},
         {"a BMP of 3000000 x 2000000 pixels", hugeHeader},
         {"a BMP larger than the heap", Bmp24(130, 130)},
         {"a PNG larger than the heap", Png(130, 130)},

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -84,6 +85,9 @@ const std::vector<uint8_t>& Bmp32File() {
     return file;
 }
 
+// The fastest repetition: on a shared machine the least disturbed run.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void SetPixelCounters(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
@@ -106,7 +110,7 @@ void BM_PngLibspngAlone(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_PngLibspngAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLibspngAlone)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 // Our codec from memory: libspng plus a fresh pixel buffer per image.
 void BM_PngCodecBuffer(benchmark::State& state) {
@@ -118,7 +122,7 @@ void BM_PngCodecBuffer(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_PngCodecBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngCodecBuffer)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_Bmp24Codec(benchmark::State& state) {
     const auto& f = Bmp24File();
@@ -129,7 +133,7 @@ void BM_Bmp24Codec(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_Bmp24Codec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp24Codec)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_Bmp32Codec(benchmark::State& state) {
     const auto& f = Bmp32File();
@@ -140,7 +144,7 @@ void BM_Bmp32Codec(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_Bmp32Codec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp32Codec)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 // The BMP conversion alone into a buffer allocated once: the floor for any BMP load.
 void BM_Bmp24RowsOnly(benchmark::State& state) {
@@ -154,7 +158,7 @@ void BM_Bmp24RowsOnly(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_Bmp24RowsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp24RowsOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 // ---- from a file into a heap bitmap, as SYS_LOADBM does ----
 
@@ -222,14 +226,14 @@ void BM_PngFileLibspngAlone(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_PngFileLibspngAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngFileLibspngAlone)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_LoadImagePng(benchmark::State& state) { LoadImageLoop(state, "pic.png"); }
-BENCHMARK(BM_LoadImagePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadImagePng)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 void BM_LoadImageBmp24(benchmark::State& state) { LoadImageLoop(state, "pic24.bmp"); }
-BENCHMARK(BM_LoadImageBmp24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadImageBmp24)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 void BM_LoadImageBmp32(benchmark::State& state) { LoadImageLoop(state, "pic32.bmp"); }
-BENCHMARK(BM_LoadImageBmp32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadImageBmp32)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 }  // namespace
 }  // namespace velm

@@ -405,6 +405,25 @@ TEST(PngCodec, RoundTripKeepsEveryByteRedStaysRed) {
     }
 }
 
+TEST(PngCodec, AnyEarlyByteChangedGivesItsStatedSizeOrARefusal) {
+    // Checksums are ignored, so a changed header byte reaches the decoder itself: whatever it
+    // accepts has exactly the pixels its header states (the sanitizer build checks the writes).
+    std::vector<uint8_t> good;
+    uint8_t pixels[5 * 3 * 4];
+    for (int i = 0; i < 60; ++i) pixels[i] = uint8_t(i * 7);
+    ASSERT_TRUE(EncodePNG(pixels, 5, 3, 20, good));
+    for (size_t off = 8; off < std::min<size_t>(good.size(), 64); ++off) {
+        for (uint8_t v : {0x00, 0x01, 0x80, 0xFF}) {
+            std::vector<uint8_t> f = good;
+            f[off] = v;
+            RgbaImage image;
+            if (!DecodePNGBuffer(f.data(), f.size(), nullptr, image)) continue;
+            EXPECT_EQ(image.width, uint32_t(f[16]) << 24 | f[17] << 16 | f[18] << 8 | f[19]) << off;
+            EXPECT_EQ(image.height, uint32_t(f[20]) << 24 | f[21] << 16 | f[22] << 8 | f[23]) << off;
+        }
+    }
+}
+
 TEST(PngCodec, AnEmptyImageCannotBeEncoded) {
     uint8_t px[4] = {};
     std::vector<uint8_t> file;

@@ -11,10 +11,29 @@
 namespace velm {
 namespace {
 
-TEST(GfxBlend, Div255EqualsDivisionOverItsWholeDomain) {
-    // Every product of two bytes (at most 65025) and beyond, up to the first value it misses.
-    for (uint32_t x = 0; x <= 65534; ++x) ASSERT_EQ(Div255(x), x / 255) << x;
-    EXPECT_NE(Div255(65535), 65535u / 255) << "the domain ends here";
+TEST(GfxBlend, Div255EqualsDivisionForEverySixteenBitValue) {
+    for (uint32_t x = 0; x <= 65535; ++x) ASSERT_EQ(Div255(x), x / 255) << x;
+}
+
+TEST(GfxBlend, ExactDividerEqualsDivision) {
+    // Every numerator StretchBlit can form (at most 255 * 1024) for the small areas, which are
+    // the ones that occur, and spot checks across the rest of the 32-bit range.
+    constexpr uint32_t kMaxN = 255 * 1024;
+    for (uint64_t d = 1; d <= 300; ++d) {
+        ExactDivider div(d);
+        for (uint32_t n = 0; n <= kMaxN; ++n) ASSERT_EQ(div.Divide(n), n / d) << n << " / " << d;
+    }
+    std::mt19937 rng(3);
+    for (int i = 0; i < 2000; ++i) {
+        uint64_t d = 1 + (uint64_t(rng()) >> (rng() % 32));
+        ExactDivider div(d);
+        for (uint32_t n : {0u, 1u, kMaxN, uint32_t(d - 1 > kMaxN ? kMaxN : d - 1), uint32_t(rng() % (kMaxN + 1))})
+            ASSERT_EQ(div.Divide(n), n / d) << n << " / " << d;
+        uint32_t k = uint32_t(kMaxN / d);
+        for (uint32_t n : {uint32_t(k * d), uint32_t(k * d - (k ? 1 : 0))}) ASSERT_EQ(div.Divide(n), n / d);
+    }
+    for (uint64_t d : {0xFFFFFFFFull, 0x80000000ull, 0x80000001ull, 261121ull, 261120ull, 1024ull * 1024})
+        for (uint32_t n : {0u, 1u, kMaxN, kMaxN - 1}) ASSERT_EQ(ExactDivider(d).Divide(n), n / d);
 }
 
 uint32_t Blended(uint32_t pixel, uint32_t colour) {
@@ -70,13 +89,13 @@ TEST(GfxBlend, CopyRule) {
 }
 
 #if defined(VELM_HAVE_SIMD_ROWS)
-// Rows whose alphas mix 0, 255 and everything between, in runs, so that the four-pixel steps
+// Rows whose alphas mix 0, 255 and everything between, in runs, so that the four- and eight-pixel steps
 // meet all-clear, all-opaque and mixed groups and the tails of every length.
 std::vector<uint8_t> RandomRow(std::mt19937& rng, int n) {
     std::vector<uint8_t> row(size_t(n) * 4);
     for (int i = 0; i < n; ++i) {
         uint32_t c = rng();
-        int kind = (i / 5 + int(rng() % 2)) % 3;
+        int kind = (i / 9 + int(rng() % 2)) % 3;
         uint32_t a = kind == 0 ? 0 : kind == 1 ? 255 : (c >> 24);
         c = (c & 0xFFFFFF) | (a << 24);
         std::memcpy(&row[size_t(i) * 4], &c, 4);
@@ -86,13 +105,35 @@ std::vector<uint8_t> RandomRow(std::mt19937& rng, int n) {
 
 TEST(GfxBlend, SimdRowsMatchPortableRows) {
     std::mt19937 rng(6);
+    bool avx2 = ProcessorCanRunAVX2Rows();
     for (int n = 0; n < 40; ++n) {
         for (bool inverted : {false, true}) {
             auto s = RandomRow(rng, n), d = RandomRow(rng, n);
-            auto a = d, b = d;
+            auto a = d, b = d, c = d;
             BlitRow_Portable(a.data(), s.data(), n, inverted);
             BlitRow_SSE2(b.data(), s.data(), n, inverted);
-            ASSERT_EQ(a, b) << "blit n=" << n << " inverted=" << inverted;
+            ASSERT_EQ(a, b) << "sse2 blit n=" << n << " inverted=" << inverted;
+            if (avx2) {
+                BlitRow_AVX2(c.data(), s.data(), n, inverted);
+                ASSERT_EQ(a, c) << "avx2 blit n=" << n << " inverted=" << inverted;
+            }
+        }
+        {
+            auto s = RandomRow(rng, n), d = RandomRow(rng, n);
+            auto a = d, b = d, c = d, e = d;
+            BlendRow_Portable(a.data(), s.data(), n);
+            BlendRow_SSE2(b.data(), s.data(), n);
+            ASSERT_EQ(a, b) << "sse2 blend n=" << n;
+            if (avx2) {
+                BlendRow_AVX2(c.data(), s.data(), n);
+                ASSERT_EQ(a, c) << "avx2 blend n=" << n;
+            }
+            for (int i = 0; i < n; ++i) {
+                uint32_t colour;
+                std::memcpy(&colour, &s[size_t(i) * 4], 4);
+                BlendPixel(&e[size_t(i) * 4], colour);
+            }
+            ASSERT_EQ(a, e) << "the blending rule, pixel by pixel";
         }
         uint32_t colour = rng();
         for (uint32_t alpha : {0u, 1u, 128u, 254u, 255u, colour >> 24}) {
@@ -102,7 +143,6 @@ TEST(GfxBlend, SimdRowsMatchPortableRows) {
             BlendFillRow_Portable(a.data(), n, c);
             BlendFillRow_SSE2(b.data(), n, c);
             ASSERT_EQ(a, b) << "fill n=" << n << " alpha=" << alpha;
-            // And the fill equals the per-pixel rule.
             auto e = d;
             for (int i = 0; i < n; ++i) BlendPixel(&e[size_t(i) * 4], c);
             ASSERT_EQ(a, e);
@@ -111,14 +151,18 @@ TEST(GfxBlend, SimdRowsMatchPortableRows) {
 }
 
 TEST(GfxBlend, OverlappingRowsReadWhatWasJustWritten) {
-    // A copy one to seven pixels to the right within the same row, as a same-bitmap blit does.
+    // A copy one to nine pixels to the right within the same row, as a same-bitmap blit does.
     std::mt19937 rng(7);
-    for (int shift = 1; shift <= 7; ++shift) {
+    for (int shift = 1; shift <= 9; ++shift) {
         auto row = RandomRow(rng, 64);
-        auto a = row, b = row;
+        auto a = row, b = row, c = row;
         for (int i = 0; i < 40; ++i) CopyPixel(&a[size_t(i + shift) * 4], &a[size_t(i) * 4], false);
         BlitRow_SSE2(&b[size_t(shift) * 4], &b[0], 40, false);
-        ASSERT_EQ(a, b) << "shift " << shift;
+        ASSERT_EQ(a, b) << "sse2 shift " << shift;
+        if (ProcessorCanRunAVX2Rows()) {
+            BlitRow_AVX2(&c[size_t(shift) * 4], &c[0], 40, false);
+            ASSERT_EQ(a, c) << "avx2 shift " << shift;
+        }
     }
 }
 #endif

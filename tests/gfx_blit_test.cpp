@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "gfx/blit.h"
+
+#include <algorithm>
+#include <random>
 #include "support/gfx_support.h"
 
 namespace velm {
@@ -75,11 +78,11 @@ TEST(GfxBlit, CopiesAndTilesTheSourceColumns) {
         {"tiling with width 0 ends at once", 0, 0, 0, 0, 0, 1, 0, 10, 0, 0, Cols({-1, -1}, 0)},
         {"tiling with height 0 ends at once", 0, 0, 0, 0, 3, 0, 0, 0, 5, 0, Cols({-1, -1}, 0)},
     };
-    for (bool simd : {true, false}) {
+    for (const test::RowKernels& k : test::AvailableRowKernels()) {
         for (const BlitCase& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (simd ? " (simd)" : " (portable)"));
+            SCOPED_TRACE(std::string(c.what) + " (" + k.name + ")");
             GfxHost g(20, 10, 0x00000000);
-            g.host->gfx.simdRows = simd;
+            test::UseRowKernels(*g.host, k);
             NumberSource(g);
             Blit(*g.host, kDst, c.dx, c.dy, kSrc, c.sx, c.sy, c.w, c.h, c.mode, c.xlim, c.ylim);
             for (size_t x = 0; x < c.cols.size(); ++x) {
@@ -92,11 +95,11 @@ TEST(GfxBlit, CopiesAndTilesTheSourceColumns) {
 }
 
 TEST(GfxBlit, ModesAndMarks) {
-    for (bool simd : {true, false}) {
-        SCOPED_TRACE(simd);
+    for (const test::RowKernels& k : test::AvailableRowKernels()) {
+        SCOPED_TRACE(k.name);
         GfxHost g(20, 10, 0xFF808080);
         Host& host = *g.host;
-        host.gfx.simdRows = simd;
+        test::UseRowKernels(host, k);
         g.Fill(kSrc, 0xFFFFFFFF);
         Blit(host, kDst, 0, 0, kSrc, 0, 0, 8, 2, 1, 0, 0);
         EXPECT_EQ(g.Px(kDst, 7, 1), 0xFF000000u) << "inverted white is black";
@@ -117,12 +120,12 @@ TEST(GfxBlit, ModesAndMarks) {
 
 TEST(GfxBlit, SameBitmapCopyReadsWhatItWrote) {
     // A copy one pixel to the right within the ScreenBitmap smears the first column along.
-    for (bool simd : {true, false}) {
+    for (const test::RowKernels& k : test::AvailableRowKernels()) {
         GfxHost g(20, 10, 0xFF000000);
-        g.host->gfx.simdRows = simd;
+        test::UseRowKernels(*g.host, k);
         for (int x = 0; x < 20; ++x) g.SetPx(kDst, x, 0, 0xFF000000u | uint32_t(x));
         Blit(*g.host, kDst, 1, 0, kDst, 0, 0, 12, 1, 0, 0, 0);
-        for (int x = 0; x <= 12; ++x) EXPECT_EQ(g.Px(kDst, x, 0), 0xFF000000u) << x << " simd " << simd;
+        for (int x = 0; x <= 12; ++x) EXPECT_EQ(g.Px(kDst, x, 0), 0xFF000000u) << x << " " << k.name;
         EXPECT_EQ(g.Px(kDst, 13, 0), 0xFF00000Du);
     }
 }
@@ -160,9 +163,10 @@ TEST(GfxBlit, StretchBlit) {
 }
 
 TEST(GfxBlit, StretchBlitOfEqualSizeIsABlitWithTiling) {
-    for (bool simd : {true, false}) {
+    for (const test::RowKernels& k : test::AvailableRowKernels()) {
         GfxHost a(20, 10, 0xFF102030), b(20, 10, 0xFF102030);
-        a.host->gfx.simdRows = b.host->gfx.simdRows = simd;
+        test::UseRowKernels(*a.host, k);
+        test::UseRowKernels(*b.host, k);
         NumberSource(a);
         NumberSource(b);
         a.SetPx(kSrc, 1, 1, 0x80FFFFFF);
@@ -227,6 +231,96 @@ TEST(GfxBlit, SetAlphaHonoursTheClip) {
     EXPECT_EQ(SetAlpha(host, kDst, 0, 1, 20, 1, -1, 0), 2u);
     EXPECT_EQ(g.Px(kDst, 1, 1), 0xFF000000u);
     EXPECT_EQ(g.Px(kDst, 2, 1), 0x00000000u);
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+// StretchBlit as its steps read, one destination pixel at a time in 32-bit arithmetic, for
+// source rectangles inside the source bitmap; the fast paths must give the same bytes.
+void ReferenceStretch(GfxHost& g, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh, int xlim,
+                      int ylim) {
+    auto src = [&](int X, int Y) { return g.Px(kSrc, X >> 5, Y >> 5); };
+    int SX = sx * 32, SY = sy * 32, SW = sw * 32, SH = sh * 32;
+    for (int bandTop = dy;; bandTop += dh) {
+        for (int y = bandTop; y < bandTop + dh; ++y) {
+            if (y < 0 || y >= 10 || (ylim != 0 && y >= ylim)) continue;
+            int r = y - bandTop, top = r * SH / dh, bottom = (r + 1) * SH / dh;
+            for (int tileLeft = dx;; tileLeft += dw) {
+                for (int x = tileLeft; x < tileLeft + dw; ++x) {
+                    if (x < 0 || x >= 20 || (xlim != 0 && x >= xlim)) continue;
+                    int c = x - tileLeft, left = c * SW / dw, right = (c + 1) * SW / dw;
+                    int AT = SY + top, AB = SY + bottom, AL = SX + left, AR = SX + right;
+                    int area = (right - left) * (bottom - top);
+                    uint32_t m = src(AL, AT);
+                    int marker[4], S[4] = {0, 0, 0, 0};
+                    for (int i = 0; i < 4; ++i) marker[i] = int((m >> (8 * i)) & 0xFF);
+                    if (top < bottom) {
+                        for (int Y = AT; Y < AB; Y = (Y & ~31) + 32) {
+                            if (right <= left) continue;
+                            int ys = std::min((Y & ~31) + 32, AB) - Y;
+                            for (int X = AL; X < AR; X = (X & ~31) + 32) {
+                                uint32_t p = src(X, Y);
+                                int xs = std::min((X & ~31) + 32, AR) - X;
+                                int weight = std::min(xs * ys, area);
+                                if (weight < 0) weight = 0;
+                                for (int i = 0; i < 4; ++i) {
+                                    int pi = int((p >> (8 * i)) & 0xFF);
+                                    S[i] += pi * weight / area;
+                                    if (pi != marker[i]) marker[i] = 256;
+                                }
+                            }
+                        }
+                    }
+                    uint32_t res[4];
+                    for (int i = 0; i < 4; ++i) res[i] = uint32_t(marker[i] < 256 ? marker[i] : std::min(S[i], 255));
+                    uint32_t a = res[3];
+                    if (a == 0) continue;
+                    uint32_t d = g.Px(kDst, x, y), out = 0;
+                    for (int i = 0; i < 3; ++i)
+                        out |= ((res[i] * a) / 255 + (((d >> (8 * i)) & 0xFF) * (255 - a)) / 255) << (8 * i);
+                    out |= ((a * a) / 255 + ((d >> 24) * (255 - a)) / 255) << 24;
+                    g.SetPx(kDst, x, y, out);
+                }
+                if (xlim == 0 || tileLeft + dw >= xlim) break;
+            }
+        }
+        if (ylim == 0 || bandTop + dh >= ylim) break;
+    }
+}
+
+TEST(GfxBlit, StretchBlitMatchesItsStepByStepForm) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        GfxHost a(20, 10, 0), b(20, 10, 0);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) {
+                // Flat patches with some noise, so that both marker outcomes occur.
+                uint32_t c = (rng() % 3 == 0) ? uint32_t(rng()) : 0x80402010u * uint32_t(1 + (x / 5) % 2);
+                a.SetPx(kSrc, x, y, c);
+                b.SetPx(kSrc, x, y, c);
+                uint32_t d = uint32_t(rng());
+                a.SetPx(kDst, x, y, d);
+                b.SetPx(kDst, x, y, d);
+            }
+        int sw = 1 + int(rng() % 19), sh = 1 + int(rng() % 9);
+        int sx = int(rng() % uint32_t(20 - sw + 1)), sy = int(rng() % uint32_t(10 - sh + 1));
+        int dw = 1 + int(rng() % 24), dh = 1 + int(rng() % 12), dx = int(rng() % 24) - 4, dy = int(rng() % 12) - 3;
+        int xlim = rng() % 3 == 0 ? dx + 1 + int(rng() % 30) : 0, ylim = rng() % 3 == 0 ? dy + 1 + int(rng() % 15) : 0;
+        auto kernels = test::AvailableRowKernels();
+        test::UseRowKernels(*a.host, kernels[size_t(round) % kernels.size()]);
+        StretchBlit(*a.host, kDst, dx, dy, dw, dh, kSrc, sx, sy, sw, sh, xlim, ylim);
+        if (dw == sw && dh == sh) continue;  // that is a Blit, tested above
+        ReferenceStretch(b, dx, dy, dw, dh, sx, sy, sw, sh, xlim, ylim);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x)
+                ASSERT_EQ(a.Px(kDst, x, y), b.Px(kDst, x, y))
+                    << "round " << round << " at " << x << "," << y << ": " << dw << "x" << dh << " from " << sw << "x"
+                    << sh << " lim " << xlim << "," << ylim;
+    }
 }
 
 }  // namespace

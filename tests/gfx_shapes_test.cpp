@@ -118,11 +118,11 @@ TEST(GfxShapes, RectangleFillsAndFrames) {
         {"frame only", 0, blue, 0, 36},
         {"neither", 0x00FFFFFF, 0x00FFFFFF, 0, 0},
     };
-    for (bool simd : {true, false}) {
+    for (const test::RowKernels& k : test::AvailableRowKernels()) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(std::string(c.what) + " (" + k.name + ")");
             GfxHost g(12, 12);
-            g.host->gfx.simdRows = simd;
+            test::UseRowKernels(*g.host, k);
             DrawRect(*g.host, kScreenBitmap, 1, 1, 10, 10, c.fill, c.frame);
             EXPECT_EQ(Painted(g, 12, 12, red).size(), c.filled);
             EXPECT_EQ(Painted(g, 12, 12, blue).size(), c.framed);

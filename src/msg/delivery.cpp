@@ -91,7 +91,8 @@ int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     SetCbU32(vm, cb::kSP, sp - kFrameBytes);
     SetCbU32(vm, cb::kPC, kEntryPoint);
     RunMachine(host);
-    // A fatal report during the run ends the process there: nothing more is done for it.
+    // A condition the host cannot survive (the heap exhausted, ...) ended the process during the
+    // run: nothing more happens, as if it had ended there.
     if (host.exitRequested) {
         m.inGX = false;
         return 0;

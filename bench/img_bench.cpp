@@ -2,6 +2,8 @@
 // and (LoadImage) from a file into a heap bitmap, so the cost of each layer of ours is visible.
 #include <benchmark/benchmark.h>
 #include <spng.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "gfx/bitmap.h"
 #include "gfx/bmp_codec.h"
@@ -86,7 +85,9 @@ const std::vector<uint8_t>& Bmp32File() {
 }
 
 // The fastest repetition: on a shared machine the least disturbed run.
-double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
 void SetPixelCounters(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
@@ -228,11 +229,17 @@ void BM_PngFileLibspngAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_PngFileLibspngAlone)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
-void BM_LoadImagePng(benchmark::State& state) { LoadImageLoop(state, "pic.png"); }
+void BM_LoadImagePng(benchmark::State& state) {
+    LoadImageLoop(state, "pic.png");
+}
 BENCHMARK(BM_LoadImagePng)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
-void BM_LoadImageBmp24(benchmark::State& state) { LoadImageLoop(state, "pic24.bmp"); }
+void BM_LoadImageBmp24(benchmark::State& state) {
+    LoadImageLoop(state, "pic24.bmp");
+}
 BENCHMARK(BM_LoadImageBmp24)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
-void BM_LoadImageBmp32(benchmark::State& state) { LoadImageLoop(state, "pic32.bmp"); }
+void BM_LoadImageBmp32(benchmark::State& state) {
+    LoadImageLoop(state, "pic32.bmp");
+}
 BENCHMARK(BM_LoadImageBmp32)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 }  // namespace

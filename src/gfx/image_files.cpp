@@ -168,8 +168,12 @@ uint32_t SaveImage(Host& host, uint32_t hBM, const char* name, uint32_t type) {
     return 0;
 }
 
-uint32_t SaveBMP(Host& host, uint32_t hBM, const char* name) { return SaveAs(host, hBM, name, kImageTypeBMP); }
-uint32_t SavePNG(Host& host, uint32_t hBM, const char* name) { return SaveAs(host, hBM, name, kImageTypePNG); }
+uint32_t SaveBMP(Host& host, uint32_t hBM, const char* name) {
+    return SaveAs(host, hBM, name, kImageTypeBMP);
+}
+uint32_t SavePNG(Host& host, uint32_t hBM, const char* name) {
+    return SaveAs(host, hBM, name, kImageTypePNG);
+}
 
 void CmdLoadBM(Host& host, VmAddr args) {
     CommandArgs a(host, args, "SYS_LOADBM");
@@ -193,7 +197,8 @@ bool SaveScreenshotPNG(Host& host, const std::string& path) {
     const HostBitmap& screen = host.gfx.screen;
     if (!screen.pixels) return false;
     std::vector<uint8_t> file;
-    if (!EncodePNG(screen.pixels.get(), screen.info.width, screen.info.height, screen.info.pitch, file)) return false;
+    if (!EncodePNG(screen.pixels.get(), screen.info.width, screen.info.height, screen.info.pitch, file))
+        return false;
     // Written beside the target and renamed over it once complete.
     std::string temp = path + ".velm-tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");

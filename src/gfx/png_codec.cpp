@@ -97,7 +97,8 @@ bool EncodePNG(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t 
     if (pitch != rowBytes && height > 0) {
         packed.reset(new (std::nothrow) uint8_t[bytes]);
         if (!packed) return false;
-        for (uint32_t y = 0; y < height; ++y) std::memcpy(packed.get() + y * rowBytes, pixels + size_t(y) * pitch, rowBytes);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(packed.get() + y * rowBytes, pixels + size_t(y) * pitch, rowBytes);
         src = packed.get();
     }
     if (spng_encode_image(ctx.get(), src, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) return false;

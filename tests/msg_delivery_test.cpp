@@ -252,6 +252,15 @@ TEST(MsgDelivery, ForceMsgDuringADeliveryIsReportedThenDelivered) {
     EXPECT_EQ((std::vector<uint32_t>{5}), r.Codes());
 }
 
+TEST(MsgDelivery, NothingIsDeliveredOnceTheProcessIsEnding) {
+    Recorder r;
+    r.Load();
+    RequestExit(r.host(), kExitFatal);
+    EXPECT_EQ(0, ForceMsg(r.host(), 3, 0, 0, 0));
+    PostMessage(r.host(), 12, 0x41, 0, 0);
+    EXPECT_EQ(0u, r.Count());
+}
+
 struct StackCase {
     const char* name;
     uint32_t sp;  // 0 means StackLimit + 99

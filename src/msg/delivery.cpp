@@ -70,6 +70,8 @@ int8_t ForceMsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3
 int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     MessageState& m = host.msg;
     Machine& vm = host.vm;
+    // The process is ending: events handled on the way out reach no program.
+    if (host.exitRequested) return 0;
     if (m.inGX) SystemLog(host, "inGX GXmsg");
     // On the machine's thread one flush empties the rectangle.
     if (!DirtyRectEmpty(host)) FlushDirtyRect(host);

@@ -87,10 +87,9 @@ void GetEOL(Host& host, CommandArgs& a) {
     SetResult32(host, 2);
 }
 
+// VisibleFrameSize, measured at screen set-up.
 void SysScreenArea(Host& host, CommandArgs&) {
-    std::vector<DisplayInfo> displays = host.platform.Displays();
-    Frame visible = displays.empty() ? Frame{} : displays.front().visible;
-    SetResult64(host, PackSize(visible.width, visible.height));
+    SetResult64(host, PackSize(host.gfx.visibleFrameWidth, host.gfx.visibleFrameHeight));
 }
 
 // The 16-byte Message record at w1 is read whole, handed to the queue inspection and written
@@ -130,6 +129,7 @@ void SysClipSet(Host& host, CommandArgs& a) {
 }
 
 void SysReserved7(Host&, CommandArgs&) {}
+
 
 void SysTitle(Host& host, CommandArgs& a) {
     uint32_t length = 0;
@@ -176,7 +176,7 @@ void SysCmdKey(Host&, CommandArgs& a) {
 void SysCursor(Host& host, CommandArgs& a) {
     uint32_t shape = a.Word(1);
     if (!a.ok()) return a.Refuse();
-    host.platform.SetCursorShape(int(shape & 0xFFFF));
+    host.platform.SetCursorShape(uint16_t(shape) == 2 ? 2 : 0);  // the low 16 bits: 2 the pointing hand
 }
 
 void SysOpenUrl(Host& host, CommandArgs& a) {
@@ -187,15 +187,9 @@ void SysOpenUrl(Host& host, CommandArgs& a) {
     if (IsOpenableUrl(text)) host.platform.OpenURL(std::string(text));
 }
 
-// ScreenBitmapSize: the extent of all displays side by side.
+// ScreenBitmapSize: the size the ScreenBitmap was made with.
 void SysScreenSize(Host& host, CommandArgs&) {
-    std::vector<DisplayInfo> displays = host.platform.Displays();
-    int64_t width = 0, height = displays.empty() ? 0 : displays.front().bounds.height;
-    for (const DisplayInfo& d : displays) {
-        width += d.bounds.width;
-        height = std::max<int64_t>(height, d.bounds.height);
-    }
-    SetResult64(host, PackSize(width, height));
+    SetResult64(host, PackSize(host.gfx.screenBitmapWidth, host.gfx.screenBitmapHeight));
 }
 
 void SysInputState(Host& host, CommandArgs& a) {

@@ -9,6 +9,9 @@
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "host/launch.h"
+#ifdef VELM_HAVE_SDL
+#include "host/sdl/sdl_platform.h"
+#endif
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "6.2.0"
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
         velm::Host host(platform, options);
         return velm::RunGame(host);
     }
-    std::fprintf(stderr, "velm: this build has no window host yet; run with --headless\n");
+#ifdef VELM_HAVE_SDL
+    return velm::RunWindowedHost(options);
+#else
+    std::fprintf(stderr, "velm: this build has no window host; run with --headless\n");
     return velm::kExitUsage;
+#endif
 }

@@ -192,8 +192,9 @@ TEST(WinView, WindowTitle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WinHost w;
+        std::string before = w.platform.windowTitle;
         SetWindowTitle(*w.host, c.title);
-        EXPECT_EQ(w.platform.windowTitle, "");  // shown by the main loop, not at once
+        EXPECT_EQ(w.platform.windowTitle, before);  // shown by the main loop, not at once
         RunViewTasks(*w.host);
         EXPECT_EQ(w.platform.windowTitle, c.shown);
         EXPECT_FALSE(w.host->shell.titleChanging);

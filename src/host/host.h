@@ -15,6 +15,9 @@
 #include "sys/services_state.h"
 #include "vm/heap.h"
 #include "vm/machine.h"
+// Audio and timer state (message delivery and the run loop).
+#include "audio/audio_state.h"
+#include "host/timers.h"
 
 namespace velm {
 
@@ -64,6 +67,10 @@ struct Host {
     // where they look, and main returns this status.
     bool exitRequested = false;
     int exitStatus = 0;
+
+    // Audio state (MusicPlaying, LastMusicName) and the host's two timers.
+    AudioState audio;
+    TimerState timers;
 };
 
 // Applies InitFolders to the host: folder strings and the file layer's two roots.

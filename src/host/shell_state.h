@@ -13,6 +13,10 @@ struct WindowGeometry {
     uint32_t fullScreen = 0;
 };
 
+// RequestedGeometry: the geometry SetWindowGeometry applies; the launch posts its size and
+// position once messages 1 and 2 have run.
+using RequestedGeometry = WindowGeometry;
+
 struct ShellState {
     bool displayHold = false;   // DisplayHold
     bool paintNotify = false;   // PaintNotify
@@ -38,10 +42,9 @@ struct ShellState {
     bool titleTaskPending = false;    // SetWindowTitle: show pendingTitle
     std::string pendingTitle;
 
-    // The quit handshake: a close or quit request that arrived while a delivery ran waits here
-    // until the machine is idle again (message 3 is never delivered inside a delivery).
+    // The quit handshake: a close request that arrived while a delivery ran waits here until
+    // the machine is idle again (message 3 is never delivered inside a delivery).
     bool closeRequestPending = false;
-    bool quitRequestPending = false;
 };
 
 }  // namespace velm

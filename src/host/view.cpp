@@ -183,16 +183,11 @@ void RunViewTasks(Host& host) {
         s.closeRequestPending = false;
         CloseRequested(host);
     }
-    if (s.quitRequestPending) {
-        s.quitRequestPending = false;
-        QuitRequested(host);
-    }
 }
 
 bool ViewTasksPending(const Host& host) {
     const ShellState& s = host.shell;
-    return !host.msg.inGX && (s.refreshTaskPending || s.titleTaskPending || s.closeRequestPending ||
-                              s.quitRequestPending);
+    return !host.msg.inGX && (s.refreshTaskPending || s.titleTaskPending || s.closeRequestPending);
 }
 
 }  // namespace velm

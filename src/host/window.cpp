@@ -249,26 +249,16 @@ bool windowShouldClose(Host& host) {
     return ForceMsg(host, 3, 0, 0, 0) != 0;
 }
 
-bool applicationShouldTerminate(Host& host) {
-    if (host.msg.inGX) {
-        host.shell.quitRequestPending = true;
-        return false;
-    }
-    return ForceMsg(host, 3, 0, 0, 0) != 0;
-}
-
 void CloseRequested(Host& host) {
-    if (!windowShouldClose(host)) return;
+    if (host.exitRequested || !windowShouldClose(host)) return;
     // The last window closing leads on to the quit, which asks once more. Should the program
     // refuse that second question, the window stays: a process without a window could not be
     // asked again.
-    if (host.exitRequested) return;
-    QuitRequested(host);
+    RequestQuit(host);
 }
 
 void QuitRequested(Host& host) {
-    if (host.exitRequested) return;
-    if (applicationShouldTerminate(host)) RequestExit(host, kExitOk);
+    if (!host.exitRequested) RequestQuit(host);
 }
 
 }  // namespace velm

@@ -51,15 +51,14 @@ void ToggleFullScreenByPlayer(Host& host);
 // than 10 points wide is set to a usable geometry.
 void WindowWatchdog(Host& host);
 
-// The quit handshake. Each asks the program with message 3 and returns its consent; a request
-// that arrives while a delivery runs is kept and asked once the machine is idle (RunViewTasks),
-// and then answers false.
+// The quit handshake. windowShouldClose asks the program with message 3 and returns its consent;
+// a request that arrives while a delivery runs is kept and asked once the machine is idle
+// (RunViewTasks), and answers false meanwhile.
 bool windowShouldClose(Host& host);
-bool applicationShouldTerminate(Host& host);
-// The close button: asks for the close, then for the quit that follows it; when both are
-// allowed the process ends with status 0. A refused quit leaves the window open.
+// The close button: asks for the close, then for the quit that follows it (RequestQuit); when
+// both are allowed the process ends with status 0. A refused quit leaves the window open.
 void CloseRequested(Host& host);
-// The quit command (or the session ending): asks once; allowed, the process ends with status 0.
+// The quit command (or the session ending): RequestQuit, once.
 void QuitRequested(Host& host);
 
 }  // namespace velm

@@ -22,6 +22,10 @@ struct Machine {
     uint32_t heapBase = 0;
     uint32_t heapSize = 0;
 
+    // Interpreter state that outlives one run.
+    int32_t yieldDepth = 0;  // YieldDepth: yield records on the stack
+    uint32_t pcPreJsr = 0;   // PCpreJSR: address of the last JSR/JSRR + 4
+
     Machine() = default;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;

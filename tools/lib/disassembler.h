@@ -1,0 +1,24 @@
+// The disassembler behind gxdis: prints a program image as gxasm source (header directives and
+// a listing with each instruction's address and words). It decodes with vm/isa.h and checks
+// every line it prints by assembling it again, so its output always reassembles to the same
+// bytes; a word it cannot print that way is shown as data.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace velm::gxasm {
+
+struct DisLine {
+    uint32_t words = 1;  // words the line covers (1..4)
+    std::string text;    // gxasm source for those words, without the address comment
+    std::string note;    // for data lines: what the words decode to, or "illegal"
+    bool illegal = false;
+};
+
+// Disassembles the instruction at `address` from the `count` words available there.
+DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address);
+
+// The whole listing of a MAIN.GX image; false with `error` set when it has no valid header.
+bool DisassembleImage(const std::string& image, std::string& listing, std::string& error);
+
+}  // namespace velm::gxasm

@@ -16,7 +16,7 @@ std::vector<Message> Posted(test::InputHost& h, const std::string& script) {
     std::string error;
     EXPECT_TRUE(ParseEventScript(script, "case", s, error)) << error;
     ScriptPlayer player;
-    for (const ScriptEvent& e : s.events) PlayScriptEvent(h.host, player, e);
+    for (const ScriptEvent& e : s.events) PlayScriptEvent(h.host, h.platform, player, e);
     return h.Drain();
 }
 

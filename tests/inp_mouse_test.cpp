@@ -122,7 +122,7 @@ TEST(Mouse, ScriptedClickAndWheel) {
     ScriptPlayer player;
     std::vector<Message> posted;
     for (const ScriptEvent& e : s.events) {
-        PlayScriptEvent(h.host, player, e);
+        PlayScriptEvent(h.host, h.platform, player, e);
         for (const Message& m : h.Drain()) posted.push_back(m);
     }
     uint32_t pos = 11u << 16 | 10;

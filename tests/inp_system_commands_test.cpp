@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "host/view.h"
 #include "inp_support.h"
 #include "msg/delivery.h"
 #include "sys/dispatch.h"
@@ -113,6 +114,7 @@ TEST(SystemCommands, TitleLongerThan511BytesBecomesTitleTooLong) {
         std::string title(c.length, 't');
         h.PutText(kText, title);
         h.Run(11, {kText});
+        RunViewTasks(h.host);  // the main loop shows the title
         EXPECT_EQ(h.platform.windowTitle, c.shown ? title : "Title too long");
         EXPECT_EQ(std::string(h.host.sysCommands.titleBuffer), h.platform.windowTitle);
     }
@@ -264,6 +266,26 @@ TEST(SystemCommands, CursorAndScreenSizes) {
     h.host.gfx.screenBitmapWidth = 3200, h.host.gfx.screenBitmapHeight = 1080;
     EXPECT_EQ(h.Run(2, {}), uint64_t(1050) << 32 | 1920);   // SYS_SCREENAREA
     EXPECT_EQ(h.Run(18, {}), uint64_t(1080) << 32 | 3200);  // SYS_SCREENSIZE
+    EXPECT_EQ(h.Run(10, {}), uint64_t(600) << 32 | 1100);   // SYS_VIEWSIZE before the view is measured
+}
+
+// The window commands pass their five words to the window's geometry operations.
+TEST(SystemCommands, WindowGeometryAndRefresh) {
+    CommandHost h;
+    h.host.launch.hostReady = false;
+    for (uint32_t k = 0; k < 5; ++k) StoreU32(h.Mem(kBuffer + 4 * k), 77);
+    h.Run(8, {kBuffer});  // SYS_GETWINDOW before HostReady writes nothing
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(LoadU32(h.Mem(kBuffer + 4 * k)), 77u);
+
+    uint32_t request[5] = {100, 100, 500, 300, 0};  // below 600 x 400
+    for (uint32_t k = 0; k < 5; ++k) StoreU32(h.Mem(kBuffer + 4 * k), request[k]);
+    h.Run(9, {kBuffer});  // SYS_SETWINDOW
+    const WindowGeometry& g = h.host.shell.requestedGeometry;
+    EXPECT_TRUE(g.x == 30 && g.y == 20 && g.width == 600 && g.height == 400 && g.fullScreen == 0);
+
+    h.Run(21, {5});  // SYS_REFRESH with a pause holds the display and sleeps 50 ms
+    EXPECT_TRUE(h.host.shell.displayHold);
+    EXPECT_EQ(h.platform.sleptMicros, 50'000u);
 }
 
 // The record at w1 is the inspections' in and out: its code word on entry asks SYS_PEEKKEY to

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,7 @@ size_t Utf8PrefixWithin(const std::string& text, size_t limit) {
 }
 
 bool IsUtf8(const char* s, uint32_t length) {
+    if (length > uint32_t(INT32_MAX)) return false;  // beyond what one check can index
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
     int32_t i = 0, n = int32_t(length);
     while (i < n) {

@@ -179,6 +179,8 @@ void SdlPlatform::ShowMainWindow() {
     if (!window_) return;
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
+    // A window that has just appeared shows the whole view, whatever expose events follow.
+    redisplayPending_ = true;
 }
 
 Frame SdlPlatform::GetWindowFrame() {
@@ -229,6 +231,7 @@ void SdlPlatform::PumpWindowEvents(Host& host) {
     SDL_Event e;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) Dispatch(host, e);
     FinishFullScreenTransition(host);
+    RedisplayIfPending(host);
 }
 
 void SdlPlatform::PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) {
@@ -252,6 +255,13 @@ void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
         while (!host.exitRequested && SDL_PollEvent(&e)) Dispatch(host, e);
     }
     FinishFullScreenTransition(host);
+    RedisplayIfPending(host);
+}
+
+void SdlPlatform::RedisplayIfPending(Host& host) {
+    if (!redisplayPending_) return;
+    redisplayPending_ = false;
+    OnExposed(host);
 }
 
 void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {

@@ -304,7 +304,7 @@ TEST_F(WinWindow, CloseAnswered1EndsWithStatus0) {
 
 TEST(WinNoDisplay, OneLineAndStatus2) {
     TempDir dir;
-    WriteFile(dir / "g/MAIN.GX", AssembleOrDie("main: ret\n"));
+    WriteFile(dir / "g/MAIN.GX", AssembleOrDie("main: enter 0, 0\n ret\n"));
     RunResult r = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(BuiltTool("velm")) + " --save-dir " +
                              ShellQuote(dir / "s") + " " + ShellQuote(dir / "g"));
     EXPECT_EQ(r.status, 2);

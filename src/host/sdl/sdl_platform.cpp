@@ -333,6 +333,19 @@ void SdlPlatform::FinishFullScreenTransition(Host& host) {
 
 // ---- The windowed host ----
 
+bool InitSdlVideo(std::string& error) {
+    // Without a GPU the window surface sends only the changed rectangle to the display server.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The quit handshake decides what a close request leads to.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
 int RunWindowedHost(const HostOptions& options) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -340,13 +353,9 @@ int RunWindowedHost(const HostOptions& options) {
         std::fprintf(stderr, "velm: no display server (DISPLAY is not set); run with --headless\n");
         return kExitUsage;
     }
-    // Without a GPU the window surface sends only the changed rectangle to the display server.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // The quit handshake decides what a close request leads to.
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "velm: cannot open the display: %s\n", SDL_GetError());
+    std::string error;
+    if (!InitSdlVideo(error)) {
+        std::fprintf(stderr, "velm: cannot open the display: %s\n", error.c_str());
         return kExitUsage;
     }
     int status;

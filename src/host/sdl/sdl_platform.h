@@ -83,6 +83,9 @@ private:
     SDL_Cursor* handCursor_ = nullptr;
 };
 
+// SDL's video with the hints the host relies on; false with SDL's reason in `error`.
+bool InitSdlVideo(std::string& error);
+
 // The windowed host from start to end: SDL, the platform, the host, the game. Returns the
 // process exit status (2 when no display can be opened).
 int RunWindowedHost(const HostOptions& options);

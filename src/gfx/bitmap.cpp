@@ -31,6 +31,11 @@ void InitTextScratch(Host& host) {
 
 namespace {
 
+// Bytes reserved for a block that LockHeapPointer has just handed out.
+uint64_t HeapBlockCapacity(const Host& host, HeapHandle h) {
+    return h < host.heap.records.size() ? host.heap.records[h].capacity : 0;
+}
+
 // GetDisplayExtent: the widths of all displays side by side, the tallest height.
 void GetDisplayExtent(Host& host, const std::vector<DisplayInfo>& displays) {
     int32_t width = 0, height = displays.empty() ? 0 : displays[0].bounds.height;
@@ -82,15 +87,12 @@ uint32_t CreateBitmap(Host& host, uint32_t width, uint32_t height) {
 
 void FreeBitmap(Host& host, uint32_t hBM) {
     if (hBM == kScreenBitmap || hBM == kTextScratch) return;
-    if (hBM >= kHeapRecords) {
-        FreeHeap(host, hBM);  // the heap reports the bad name
+    uint8_t* p = LockHeapPointer(host, hBM);
+    if (!p) {
+        LockHeap(host, hBM);  // names no block: the heap reports it; nothing is read or freed
         return;
     }
-    uint8_t* p = LockHeapPointer(host, hBM);
-    if (!p) return;
-    uint32_t pixels = GuestRangeOk(host.vm, VmAddr(p - host.vm.base), bm::kRecordSize)
-                          ? LoadU32(p + bm::kPixelHandle)
-                          : 0;
+    uint32_t pixels = HeapBlockCapacity(host, hBM) >= bm::kRecordSize ? LoadU32(p + bm::kPixelHandle) : 0;
     UnlockHeapPointer(host, hBM);
     if (pixels != 0) FreeHeap(host, pixels);
     FreeHeap(host, hBM);
@@ -132,20 +134,18 @@ void SelectHostBitmap(PixelView& v, HostBitmap& b) {
     SetViewBounds(v, b.pixels.get(), b.info);
 }
 
-// Host pointer p of a locked heap block, checked to hold `bytes` inside MachineMemory.
-bool HeapBytesOk(const Host& host, const uint8_t* p, uint64_t bytes) {
-    if (!p || p < host.vm.base) return false;
-    uint64_t off = uint64_t(p - host.vm.base);
-    return off <= host.vm.size && bytes <= host.vm.size - off;
-}
-
 // Selects heap bitmap hBM into v. `noPixelsAlert` is "StartDST: hBM==0" or "StartSRC: hBM==0".
+// The record must be a block of at least 32 bytes and describe rows that lie inside its pixel
+// block (a program can write any words into it); otherwise the view stays empty.
 void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
     uint8_t* rec = LockHeapPointer(host, hBM);
-    if (!rec) return;  // the heap has reported the bad name and counted nothing
+    if (!rec) {
+        LockHeap(host, hBM);  // names no block: the heap reports it and locks nothing
+        return;
+    }
     v.record = hBM;
     v.recordLocked = true;
-    if (!HeapBytesOk(host, rec, bm::kRecordSize)) return;
+    if (HeapBlockCapacity(host, hBM) < bm::kRecordSize) return;
     BitmapInfo info;
     info.width = LoadU32(rec + bm::kWidth);
     info.height = LoadU32(rec + bm::kHeight);
@@ -160,18 +160,19 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
         return;
     }
     uint8_t* pix = LockHeapPointer(host, pixelHandle);
-    if (!pix) return;
+    if (!pix) {
+        LockHeap(host, pixelHandle);
+        return;
+    }
     v.pixelBlock = pixelHandle;
     v.pixelsLocked = true;
-    // The record must describe pixels that lie inside the block: rows of width * 4 bytes, pitch
-    // apart. Anything else selects the empty view.
     if (info.width > 0x7FFFFFFF || info.height > 0x7FFFFFFF) return;
     uint64_t extent = 0;
     if (info.width != 0 && info.height != 0) {
         if (info.pitch < uint64_t(info.width) * 4) return;
         extent = uint64_t(info.height - 1) * info.pitch + uint64_t(info.width) * 4;
     }
-    if (!HeapBytesOk(host, pix, extent)) return;
+    if (extent > HeapBlockCapacity(host, pixelHandle)) return;
     SetViewBounds(v, pix, info);
     v.recordBytes = rec;
 }

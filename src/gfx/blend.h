@@ -8,9 +8,11 @@ namespace velm {
 
 struct GfxState;
 
-// x / 255, truncated, for 0 <= x <= 65535, by multiply-free add and shift (shown equal to the
-// division for every such x by the exhaustive test).
-constexpr uint32_t Div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+// x / 255, truncated, for 0 <= x <= 65535, by multiply and shift (0x8081 / 2^23 is 1/255 a hair
+// high, never enough to reach the next integer); the exhaustive test shows it equal to the
+// division for every such x. The SIMD kernels compute the same in 16-bit lanes.
+constexpr uint32_t kDiv255Mul = 0x8081;
+constexpr uint32_t Div255(uint32_t x) { return (x * kDiv255Mul) >> 23; }
 
 // The blending rule: p_i = c_i*a/255 + p_i*(255-a)/255 for red, green, blue;
 // p3 = a*a/255 + p3*(255-a)/255.
@@ -35,19 +37,44 @@ inline void CopyPixel(uint8_t* d, const uint8_t* s, bool inverted) {
     d[3] = uint8_t(sum > 255 ? 255 : sum);
 }
 
-// Row kernels over n pixels. The copy kernels process pixels in ascending order as if one at a
-// time, also when d overlaps s (a same-bitmap blit reads pixels it has just written).
+// n / d, truncated, for 0 <= n < 2^18 and 1 <= d < 2^32, by one multiply and shift: with
+// 2^(l-1) < d <= 2^l and m = ceil(2^(18+l) / d), n / d = (n * m) >> (18 + l). StretchBlit divides
+// each weighted channel (at most 255 * 1024) by its area this way.
+struct ExactDivider {
+    uint64_t mul = 1;
+    uint32_t shift = 0;
+    explicit ExactDivider(uint64_t d = 1) {
+        uint32_t l = 0;
+        while ((uint64_t(1) << l) < d) ++l;
+        shift = 18 + l;
+        mul = ((uint64_t(1) << shift) + d - 1) / d;
+    }
+    uint32_t Divide(uint32_t n) const { return uint32_t((uint64_t(n) * mul) >> shift); }
+};
+
+// Row kernels over n pixels:
+//   BlitRow       the copy rule, source row s over d; pixels in ascending order as if one at a
+//                 time, also when d overlaps s (a same-bitmap blit reads what it has just written)
+//   BlendFillRow  the blending rule with one colour
+//   BlendRow      the blending rule with a colour per pixel (c, not overlapping d)
 void BlitRow_Portable(uint8_t* d, const uint8_t* s, int32_t n, bool inverted);
 void BlendFillRow_Portable(uint8_t* d, int32_t n, uint32_t colour);
-#if defined(__SSE2__)
+void BlendRow_Portable(uint8_t* d, const uint8_t* c, int32_t n);
+#if defined(__x86_64__) || defined(__i386__)
 #define VELM_HAVE_SIMD_ROWS 1
 void BlitRow_SSE2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted);
 void BlendFillRow_SSE2(uint8_t* d, int32_t n, uint32_t colour);
+void BlendRow_SSE2(uint8_t* d, const uint8_t* c, int32_t n);
+// AVX2 kernels, eight pixels per step; only called where the processor has AVX2.
+void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted);
+void BlendRow_AVX2(uint8_t* d, const uint8_t* c, int32_t n);
+bool ProcessorHasAVX2();
 #endif
 
-// The kernels the operations use: SIMD where this build has it and GfxState::simdRows is set,
-// else the portable ones.
+// The kernels the operations use: AVX2 or SSE2 where the processor has them and the GfxState
+// allows them (simdRows, avx2Rows), else the portable ones.
 void BlitRow(const GfxState& g, uint8_t* d, const uint8_t* s, int32_t n, bool inverted);
 void BlendFillRow(const GfxState& g, uint8_t* d, int32_t n, uint32_t colour);
+void BlendRow(const GfxState& g, uint8_t* d, const uint8_t* c, int32_t n);
 
 }  // namespace velm

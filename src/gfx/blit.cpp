@@ -82,41 +82,41 @@ namespace {
 // The area average of the source rectangle [AL, AR) x [AT, AB) in 1/32 pixel units, with the
 // marker rule: a channel that every sampled pixel shares is taken exactly. Source pixels outside
 // the bitmap are not sampled; an area with nothing sampled and no pixel at (AL, AT) comes out
-// transparent.
+// transparent. `byArea` divides by the area (below 2^32 whenever anything is sampled).
 uint32_t AreaAverage(const PixelView& s, int64_t AL, int64_t AR, int64_t AT, int64_t AB, bool hasArea,
-                     int64_t area) {
-    constexpr uint32_t kUnset = 512, kMixed = 256;
-    uint32_t marker[4] = {kUnset, kUnset, kUnset, kUnset};
-    if (s.InBounds(AL >> 5, AT >> 5)) {
-        const uint8_t* p = s.At(int32_t(AL >> 5), int32_t(AT >> 5));
-        for (int i = 0; i < 4; ++i) marker[i] = p[i];
-    }
-    uint64_t sum[4] = {0, 0, 0, 0};
+                     int64_t area, const ExactDivider& byArea) {
+    // The marker of each channel is the first sampled value, the pixel at (AL, AT) when it lies in
+    // the bitmap; `differ` collects the bits in which any later sample differs from it.
+    bool marked = s.InBounds(AL >> 5, AT >> 5);
+    uint32_t marker = marked ? LoadU32(s.At(int32_t(AL >> 5), int32_t(AT >> 5))) : 0, differ = 0;
+    uint32_t sum[4] = {0, 0, 0, 0};
     if (hasArea) {
         // Starting at 0 instead of a negative position visits the same in-bitmap pixels with the
         // same weights: every step after the first lands on a multiple of 32.
         int64_t yEnd = std::min<int64_t>(AB, int64_t(s.height) * 32);
         int64_t xEnd = std::min<int64_t>(AR, int64_t(s.width) * 32);
+        bool divides = area <= 0xFFFFFFFF;  // beyond, every quotient p * weight / area is 0
         for (int64_t Y = std::max<int64_t>(AT, 0); Y < yEnd; Y = (Y & ~int64_t(31)) + 32) {
             int64_t ys = std::min<int64_t>((Y & ~int64_t(31)) + 32, AB) - Y;
             const uint8_t* row = s.Row(int32_t(Y >> 5));
             for (int64_t X = std::max<int64_t>(AL, 0); X < xEnd; X = (X & ~int64_t(31)) + 32) {
                 int64_t xs = std::min<int64_t>((X & ~int64_t(31)) + 32, AR) - X;
-                int64_t weight = std::min<int64_t>(xs * ys, area);
-                if (weight < 0) weight = 0;
-                const uint8_t* p = row + size_t(X >> 5) * 4;
-                for (int i = 0; i < 4; ++i) {
-                    // p * weight <= 255 * 1024: the quotient is 0 once the area exceeds 32 bits.
-                    if (area <= 0xFFFFFFFF) sum[i] += uint32_t(p[i] * uint32_t(weight)) / uint32_t(area);
-                    if (marker[i] == kUnset) marker[i] = p[i];
-                    else if (marker[i] != p[i]) marker[i] = kMixed;
+                uint32_t weight = uint32_t(std::clamp<int64_t>(xs * ys, 0, area));
+                uint32_t p = LoadU32(row + size_t(X >> 5) * 4);
+                if (!marked) {
+                    marker = p;
+                    marked = true;
                 }
+                differ |= p ^ marker;
+                if (divides)
+                    for (int i = 0; i < 4; ++i) sum[i] += byArea.Divide(((p >> (8 * i)) & 0xFF) * weight);
             }
         }
     }
+    if (!marked) return 0;  // nothing inside the bitmap: transparent, the pixel stays
     uint32_t out = 0;
     for (int i = 0; i < 4; ++i) {
-        uint32_t c = marker[i] < 256 ? marker[i] : marker[i] == kMixed ? uint32_t(std::min<uint64_t>(sum[i], 255)) : 0;
+        uint32_t c = ((differ >> (8 * i)) & 0xFF) == 0 ? (marker >> (8 * i)) & 0xFF : std::min<uint32_t>(sum[i], 255);
         out |= c << (8 * i);
     }
     return out;
@@ -149,6 +149,25 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
             int64_t c = (x - dx) % dw;
             columns[size_t(x - cols.lo)] = {Mul32(c, SW) / dw, Mul32(c + 1, SW) / dw};
         }
+        // Within one bitmap each pixel is averaged and blended in turn (later pixels may read
+        // earlier results); otherwise a row of averages is blended at once.
+        bool sameBitmap = s.pixels == d.pixels;
+        std::vector<uint32_t> averages(columns.size());
+        // A few areas recur (at most two column widths times two row heights): keep their
+        // dividers.
+        struct CachedDivider {
+            int64_t area;
+            ExactDivider div;
+        };
+        CachedDivider cache[4] = {{1, ExactDivider(1)}, {1, ExactDivider(1)}, {1, ExactDivider(1)}, {1, ExactDivider(1)}};
+        unsigned nextSlot = 0;
+        auto dividerFor = [&](int64_t area) -> const ExactDivider& {
+            for (const CachedDivider& c : cache)
+                if (c.area == area) return c.div;
+            CachedDivider& slot = cache[nextSlot++ % 4];
+            slot = {area, ExactDivider(uint64_t(area))};
+            return slot.div;
+        };
         for (int64_t y = rows.lo; y < rows.hi; ++y) {
             int64_t r = (y - dy) % dh;
             int32_t top = Mul32(r, SH) / dh, bottom = Mul32(r + 1, SH) / dh;
@@ -164,10 +183,18 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
                     // Inside one source pixel: the average is that pixel.
                     c = s.InBounds(AL >> 5, AT >> 5) ? LoadU32(s.At(int32_t(AL >> 5), int32_t(AT >> 5))) : 0;
                 } else {
-                    c = AreaAverage(s, AL, AR, AT, AB, hasArea, area);
+                    bool divisible = hasArea && area >= 1 && area <= 0xFFFFFFFF;
+                    c = AreaAverage(s, AL, AR, AT, AB, hasArea, area, divisible ? dividerFor(area) : cache[0].div);
                 }
-                if (c >> 24) BlendPixel(drow + size_t(x) * 4, c);
+                if (sameBitmap) {
+                    if (c >> 24) BlendPixel(drow + size_t(x) * 4, c);
+                } else {
+                    averages[size_t(x - cols.lo)] = c;
+                }
             }
+            if (!sameBitmap)
+                BlendRow(g, drow + size_t(cols.lo) * 4, reinterpret_cast<const uint8_t*>(averages.data()),
+                         int32_t(averages.size()));
         }
     }
     EndDSTSRC(host);

@@ -8,6 +8,9 @@
 
 namespace velm {
 
+// True when this build has AVX2 row kernels and the processor can run them.
+bool ProcessorCanRunAVX2Rows();
+
 struct GfxState {
     HostBitmap screen;       // ScreenBitmap, hBM 0
     HostBitmap textScratch;  // TextScratch, hBM 0xFFFFFFFE
@@ -25,8 +28,10 @@ struct GfxState {
     uint32_t screenBitmapWidth = 0, screenBitmapHeight = 0;   // ScreenBitmapSize
     int32_t visibleFrameWidth = 0, visibleFrameHeight = 0;    // VisibleFrameSize
 
-    // Row kernels: false forces the portable path (tests run both against the same tables).
+    // Row kernels: simdRows false forces the portable ones, avx2Rows false the SSE2 ones (tests
+    // run every kernel against the same tables). avx2Rows starts as what the processor has.
     bool simdRows = true;
+    bool avx2Rows = ProcessorCanRunAVX2Rows();
 };
 
 }  // namespace velm

@@ -1,6 +1,7 @@
 // SysGraphicsGroup: system-call group 5, the twenty graphics commands. Each command's argument
-// words are read once, after one check that they lie inside MachineMemory; results go to R14
-// (32-bit results in its low four bytes, SYS_SETALPHA's 64-bit count in all eight).
+// words, and the point list or buffer it names, are checked against MachineMemory before
+// anything is drawn; a command given memory outside it reports the bad address and does nothing.
+// Results go to R14 (32-bit results in its low four bytes, SYS_SETALPHA's count in all eight).
 #include <cstdio>
 
 #include "gfx/bitmap.h"
@@ -10,6 +11,7 @@
 #include "gfx/shapes.h"
 #include "host/host.h"
 #include "sys/dispatch.h"
+#include "sys/params.h"
 
 namespace velm {
 
@@ -19,49 +21,63 @@ using Args = const uint32_t*;  // w1 is a[1], w2 a[2], ...
 
 inline int32_t S(uint32_t w) { return int32_t(w); }
 
-void SetR14Low(Host& host, uint32_t v) { StoreU32(host.vm.base + cb::kR14, v); }
+void SetR14Low(Host& host, uint32_t v) { SetResult32(host, v); }
 
-void CmdPolyline(Host& host, VmAddr, Args a) { DrawPolyline(host, a[1], a[2], S(a[3]), a[4]); }
-void CmdRect(Host& host, VmAddr, Args a) { DrawRect(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], a[7]); }
-void CmdLoadBMForward(Host& host, VmAddr args, Args) { CmdLoadBM(host, args); }
-void CmdBlit(Host& host, VmAddr, Args a) {
+// A command's checked argument words and the buffers it names.
+struct Call {
+    CommandArgs& args;
+    VmAddr w1;
+};
+
+void CmdPolyline(Host& host, Call& c, Args a) {
+    int32_t count = S(a[3]);
+    if (count >= 2 && !c.args.Buffer(a[2], uint64_t(count) * 8)) return c.args.Refuse();
+    DrawPolyline(host, a[1], a[2], count, a[4]);
+}
+void CmdRect(Host& host, Call&, Args a) { DrawRect(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], a[7]); }
+void CmdLoadBMForward(Host& host, Call& c, Args) { CmdLoadBM(host, c.w1); }
+void CmdBlit(Host& host, Call&, Args a) {
     Blit(host, a[1], S(a[2]), S(a[3]), a[4], S(a[5]), S(a[6]), S(a[7]), S(a[8]), a[9], S(a[10]), S(a[11]));
 }
-void CmdFreeBM(Host& host, VmAddr, Args a) { FreeBitmap(host, a[1]); }
-void CmdSetAlpha(Host& host, VmAddr, Args a) {
+void CmdFreeBM(Host& host, Call&, Args a) { FreeBitmap(host, a[1]); }
+void CmdSetAlpha(Host& host, Call&, Args a) {
     int64_t selector = int64_t(uint64_t(a[6]) | uint64_t(a[7]) << 32);
     uint64_t n = SetAlpha(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), selector, uint8_t(a[8]));
-    StoreU64(host.vm.base + cb::kR14, n);
+    SetResult64(host, n);
 }
-void CmdGetPixel(Host& host, VmAddr, Args a) { SetR14Low(host, GetPixel(host, a[1], S(a[2]), S(a[3]))); }
-void CmdPutPixel(Host& host, VmAddr, Args a) { PutPixel(host, a[1], S(a[2]), S(a[3]), a[4]); }
-void CmdStretch(Host& host, VmAddr, Args a) {
+void CmdGetPixel(Host& host, Call&, Args a) { SetR14Low(host, GetPixel(host, a[1], S(a[2]), S(a[3]))); }
+void CmdPutPixel(Host& host, Call&, Args a) { PutPixel(host, a[1], S(a[2]), S(a[3]), a[4]); }
+void CmdStretch(Host& host, Call&, Args a) {
     StretchBlit(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], S(a[7]), S(a[8]), S(a[9]), S(a[10]),
                 S(a[11]), S(a[12]));
 }
-void CmdSaveBMForward(Host& host, VmAddr args, Args) { CmdSaveBM(host, args); }
-void CmdRGB2HSV(Host& host, VmAddr, Args a) { SetR14Low(host, RGBtoHSV(a[1])); }
-void CmdHSV2RGB(Host& host, VmAddr, Args a) { SetR14Low(host, HSVtoRGB(a[1])); }
-void CmdBMInfo(Host& host, VmAddr, Args a) {
+void CmdSaveBMForward(Host& host, Call& c, Args) { CmdSaveBM(host, c.w1); }
+void CmdRGB2HSV(Host& host, Call&, Args a) { SetR14Low(host, RGBtoHSV(a[1])); }
+void CmdHSV2RGB(Host& host, Call&, Args a) { SetR14Low(host, HSVtoRGB(a[1])); }
+void CmdBMInfo(Host& host, Call& c, Args a) {
+    uint8_t* out = c.args.Buffer(a[2], 24);
+    if (!out) return c.args.Refuse();
     uint32_t info[6];
     GetBitmapInfo(host, a[1], info);
-    if (uint8_t* out = GuestSpan(host.vm, a[2], sizeof info))
-        for (int i = 0; i < 6; ++i) StoreU32(out + 4 * i, info[i]);
+    for (int i = 0; i < 6; ++i) StoreU32(out + 4 * i, info[i]);
 }
-void CmdSetClip(Host& host, VmAddr, Args a) { SetClip(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6]); }
-void CmdLinePat(Host& host, VmAddr, Args a) { SetR14Low(host, SetLinePattern(host, a[1])); }
-void CmdColorize(Host& host, VmAddr, Args a) {
+void CmdSetClip(Host& host, Call& c, Args a) {
+    if (a[6] != 0 && !c.args.Buffer(a[6], 16)) return c.args.Refuse();
+    SetClip(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6]);
+}
+void CmdLinePat(Host& host, Call&, Args a) { SetR14Low(host, SetLinePattern(host, a[1])); }
+void CmdColorize(Host& host, Call&, Args a) {
     Colorize(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), S(a[6]), S(a[7]), S(a[8]), S(a[9]));
 }
 // SYS_TEXT draws nothing and leaves R14 as it was until the text renderer exists.
-void CmdText(Host&, VmAddr, Args) {}
-void CmdHSVSquare(Host& host, VmAddr, Args a) {
+void CmdText(Host&, Call&, Args) {}
+void CmdHSVSquare(Host& host, Call&, Args a) {
     DrawHSVSquare(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6] & 0xFF);
 }
-void CmdEllipse(Host& host, VmAddr, Args a) {
+void CmdEllipse(Host& host, Call&, Args a) {
     DrawEllipse(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], a[7]);
 }
-void CmdNewBM(Host& host, VmAddr, Args a) {
+void CmdNewBM(Host& host, Call&, Args a) {
     uint32_t h = CreateBitmap(host, a[1], a[2]);
     if (!host.exitRequested) SetR14Low(host, h);
 }
@@ -69,7 +85,7 @@ void CmdNewBM(Host& host, VmAddr, Args a) {
 struct GraphicsCommand {
     const char* name;
     uint8_t words;  // argument words read before the call (the image commands read their own)
-    void (*run)(Host&, VmAddr args, Args a);
+    void (*run)(Host&, Call& c, Args a);
 };
 
 // ORDER GFXCMD: indexed by command number.
@@ -107,12 +123,13 @@ void SysGraphicsGroup(Host& host, uint32_t cmd, VmAddr args) {
         ShowAlert(host, text);
         return;
     }
-    const GraphicsCommand& c = kGraphicsCommands[cmd];
+    const GraphicsCommand& command = kGraphicsCommands[cmd];
+    CommandArgs checked(host, args, command.name);
     uint32_t a[13] = {};
-    const uint8_t* p = GuestSpan(host.vm, args, uint64_t(c.words) * 4);
-    if (!p) return;  // the argument words reach past MachineMemory
-    for (unsigned i = 0; i < c.words; ++i) a[i + 1] = LoadU32(p + 4 * i);
-    c.run(host, args, a);
+    for (unsigned k = 1; k <= command.words; ++k) a[k] = checked.Word(k);
+    if (!checked.ok()) return checked.Refuse();
+    Call call{checked, args};
+    command.run(host, call, a);
 }
 
 }  // namespace velm

@@ -18,6 +18,8 @@
 // Audio and timer state (message delivery and the run loop).
 #include "audio/audio_state.h"
 #include "host/timers.h"
+// The system commands' own state (TitleBuffer).
+#include "sys/system_commands.h"
 
 namespace velm {
 
@@ -71,6 +73,9 @@ struct Host {
     // Audio state (MusicPlaying, LastMusicName) and the host's two timers.
     AudioState audio;
     TimerState timers;
+
+    // The system commands' own state (TitleBuffer).
+    SystemCommandState sysCommands;
 };
 
 // Applies InitFolders to the host: folder strings and the file layer's two roots.

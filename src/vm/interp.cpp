@@ -1,10 +1,721 @@
-// Interpreter. Provisional: the run ends at once until the instruction set is built.
+// RunMachine: the fetch, decode and execute loop of the machine. The decoding tables come from
+// vm/isa.h (the one description of the encoding); operation bodies from vm/ops.h, stamped out
+// per operand size here. Hot state (PC, SP, FP, Flags, memory base and size) lives in locals and
+// is written back to the ControlBlock after every instruction (WRITE_BACK), so host code, reports
+// and the program itself always see it current. Every guest access is checked against the block
+// (ACCESS / BLOCK): an access that would leave MachineMemory ends the run with a fatal report.
+//
+// Dispatch: computed goto where the compiler has it, else a switch (VELM_VM_SWITCH forces it).
+// First dispatch: the low 10 bits of the word (1024 entries, built from isa::KindOfLow10);
+// second, for two-operand words: size and opcode (bits 9-15); for unary words: bits 8-14.
 #include "vm/interp.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "files/file_layer.h"
 #include "host/host.h"
+#include "sys/dispatch.h"
+#include "vm/heap.h"
+#include "vm/isa.h"
+#include "vm/ops.h"
+
+#if defined(__GNUC__) && !defined(VELM_VM_SWITCH)
+#define VELM_VM_COMPUTED_GOTO 1
+#else
+#define VELM_VM_COMPUTED_GOTO 0
+#endif
+
+#define VM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace velm {
+namespace {
 
-void RunMachine(Host& host) { static_cast<void>(host); }
+using namespace isa;
+using ops::Ld;
+using ops::St;
+
+// First-level handlers (ORDER L1): two-operand forms by EMOD, test-and-branch by form and size,
+// unary forms, and the instructions of the EMOD 12 and 20 classes.
+#define VELM_L1_HANDLERS(X)                                                                     \
+    X(F1) X(F2) X(F3) X(F5) X(F6) X(F7) X(F9) X(F10) X(F11) X(F13) X(F14) X(F15) X(F17) X(F18) \
+    X(F19) X(F21) X(F22) X(F23) X(F25) X(F26) X(F27) X(F28) X(F29) X(F30)                      \
+    X(TB0_0) X(TB0_1) X(TB0_2) X(TB0_3) X(TB1_0) X(TB1_1) X(TB1_2) X(TB1_3)                     \
+    X(TB2_0) X(TB2_1) X(TB2_2) X(TB2_3) X(TB3_0) X(TB3_1) X(TB3_2) X(TB3_3)                     \
+    X(U108) X(U172) X(U212) X(U236)                                                             \
+    X(Illegal) X(Nop) X(Jmpt) X(Jmp) X(Dlog) X(Branch) X(Jsr) X(PushW) X(WaitPaint) X(PushWS)   \
+    X(Sys) X(Enter) X(Halt) X(Ret) X(PushD) X(PushDS) X(Yield) X(Jsrr) X(PushQ) X(Resume) X(PushQS)
+
+enum L1Handler : uint8_t {
+#define VELM_X(n) kH_##n,
+    VELM_L1_HANDLERS(VELM_X)
+#undef VELM_X
+    kL1HandlerCount
+};
+
+constexpr uint8_t L1HandlerOf(unsigned low10) {
+    switch (KindOfLow10(low10)) {
+        case Kind::TwoOp: {
+            constexpr uint8_t byEmod[32] = {0,        kH_F1,  kH_F2,  kH_F3,  0,      kH_F5,  kH_F6,  kH_F7,
+                                            0,        kH_F9,  kH_F10, kH_F11, 0,      kH_F13, kH_F14, kH_F15,
+                                            0,        kH_F17, kH_F18, kH_F19, 0,      kH_F21, kH_F22, kH_F23,
+                                            0,        kH_F25, kH_F26, kH_F27, kH_F28, kH_F29, kH_F30, 0};
+            return byEmod[low10 & 31];
+        }
+        case Kind::TestBranch: return uint8_t(kH_TB0_0 + TbFormOf(low10) * 4 + TbSize(low10));
+        case Kind::Unary:
+            switch (UnaryFormOf(low10)) {
+                case kUnAbsIdx: return kH_U108;
+                case kUnFpD16: return kH_U172;
+                case kUnReg: return kH_U212;
+                default: return kH_U236;
+            }
+        case Kind::Illegal: return kH_Illegal;
+        case Kind::Nop: return kH_Nop;
+        case Kind::Jmpt: return kH_Jmpt;
+        case Kind::Jmp: return kH_Jmp;
+        case Kind::Dlog: return kH_Dlog;
+        case Kind::Branch: return kH_Branch;
+        case Kind::Jsr: return kH_Jsr;
+        case Kind::PushW: return kH_PushW;
+        case Kind::WaitPaint: return kH_WaitPaint;
+        case Kind::PushWS: return kH_PushWS;
+        case Kind::Sys: return kH_Sys;
+        case Kind::Enter: return kH_Enter;
+        case Kind::Halt: return kH_Halt;
+        case Kind::Ret: return kH_Ret;
+        case Kind::PushD: return kH_PushD;
+        case Kind::PushDS: return kH_PushDS;
+        case Kind::Yield: return kH_Yield;
+        case Kind::Jsrr: return kH_Jsrr;
+        case Kind::PushQ: return kH_PushQ;
+        case Kind::Resume: return kH_Resume;
+        case Kind::PushQS: return kH_PushQS;
+    }
+    return kH_Illegal;
+}
+struct L1Table {
+    uint8_t id[1024];
+};
+constexpr L1Table MakeL1Table() {
+    L1Table t{};
+    for (unsigned i = 0; i < 1024; ++i) t.id[i] = L1HandlerOf(i);
+    return t;
+}
+constexpr L1Table kL1 = MakeL1Table();
+static_assert(kL1.id[28] == kH_F28 && kL1.id[8 | (3 << 5)] == kH_TB1_3 && kL1.id[972] == kH_Jmpt);
+
+// Condition results for every (condition, flags) pair: bit cond * 8 + flags.
+constexpr uint64_t MakeCondBits() {
+    uint64_t bits = 0;
+    for (unsigned c = 0; c < 8; ++c)
+        for (unsigned f = 0; f < 8; ++f)
+            if (CondHolds(c, f)) bits |= uint64_t(1) << (c * 8 + f);
+    return bits;
+}
+constexpr uint64_t kCondBits = MakeCondBits();
+inline bool Taken(unsigned cond, uint32_t flags) { return (kCondBits >> (cond * 8 + flags)) & 1; }
+
+// Report texts, each with the offending instruction's address.
+void Report(Host& host, const char* format, uint32_t pc) {
+    char text[1024];
+    std::snprintf(text, sizeof text, format, pc);
+    ShowAlert(host, text);
+}
+constexpr const char* kIllegalOpcode = "Illegal opcode at 0x%8.8X\nTerminating program. So terribly sorry.";
+constexpr const char* kStackOverflow = "Stack overflow at 0x%8.8X. Terminating. So sorry.";
+constexpr const char* kIllegalEmod = "Illegal EMOD at 0x%8.8X";
+constexpr const char* kFloatSize = "BYTE/WORD size illegal for FLOAT/DOUBLE at 0x%8.8X";
+// An access outside MachineMemory: the machine's own words for an escaping program.
+constexpr const char* kBadAccess = "Memory access outside the machine at 0x%8.8X\nTerminating program. So terribly sorry.";
+
+// DLOG: the zero-terminated string at R15 to debug.log. False when the string leaves the block.
+bool DebugLog(Host& host) {
+    const VmAddr s = uint32_t(Reg(host.vm, 15));
+    const int64_t len = GuestStrLen(host.vm, s);
+    if (len < 0) return false;
+    AppendDebugLog(host.files, std::string(reinterpret_cast<const char*>(host.vm.base + s), size_t(len)));
+    return true;
+}
+
+}  // namespace
+
+void RunMachine(Host& host) {
+    uint8_t* const mem = host.vm.base;
+    const uint32_t size = host.vm.size;
+    if (!mem || size < cb::kSize) return;
+
+    // Working copies (written back by WRITE_BACK).
+    uint32_t pc = Ld<uint32_t>(mem + cb::kPC);
+    uint32_t sp = Ld<uint32_t>(mem + cb::kSP);
+    uint32_t fp = Ld<uint32_t>(mem + cb::kFP);
+    uint32_t flags = mem[cb::kFlags] & 7;
+    uint32_t w = 0;    // the instruction word
+    uint32_t npc = 0;  // the next PC
+    VmAddr a = 0, b = 0;  // operand addresses A and B
+    const char* fatal = nullptr;  // report of the run's fatal end
+
+    // The one bounds check: [addr, addr + n) inside MachineMemory, n <= 8 (size >= 512).
+#define ACCESS(p, addr, n)                                                   \
+    if (VM_UNLIKELY(uint32_t(addr) > size - uint32_t(n))) goto fault_access; \
+    uint8_t* const p = mem + uint32_t(addr)
+    // A block of any length: checked in 64 bits.
+#define BLOCK(p, addr, len)                                                         \
+    if (VM_UNLIKELY(uint64_t(uint32_t(addr)) + uint64_t(len) > size)) goto fault_access; \
+    uint8_t* const p = mem + uint32_t(addr)
+#define WRITE_BACK()                    \
+    do {                                \
+        St<uint32_t>(mem + cb::kPC, pc); \
+        St<uint32_t>(mem + cb::kSP, sp); \
+        St<uint32_t>(mem + cb::kFP, fp); \
+        mem[cb::kFlags] = uint8_t(flags); \
+    } while (0)
+    // The instruction word and its extension words (checked by EXT before they are read).
+#define EXT(words) \
+    if (VM_UNLIKELY(pc > size - 4u * (words))) goto fault_access
+#define X1 Ld<uint32_t>(mem + pc + 4)
+#define X2 Ld<uint32_t>(mem + pc + 8)
+#define X3 Ld<uint32_t>(mem + pc + 12)
+#define R32(n) Ld<uint32_t>(mem + cb::Reg(n))
+    // A jump: the target's first word must lie inside the block.
+#define JUMP(t)                                           \
+    do {                                                  \
+        npc = (t);                                        \
+        if (VM_UNLIKELY(npc > size - 4u)) goto fault_access; \
+    } while (0)
+
+#if VELM_VM_COMPUTED_GOTO
+    static const void* const kL1Labels[kL1HandlerCount] = {
+#define VELM_X(n) &&L_##n,
+        VELM_L1_HANDLERS(VELM_X)
+#undef VELM_X
+    };
+#define VELM_X(code, name, fl, sf, ill) &&T2_##name##_0, &&T2_##name##_1, &&T2_##name##_2, &&T2_##name##_3,
+    static const void* const kTwoLabels[32 * 4] = {VELM_ISA_TWO_OPS(VELM_X)};
+#undef VELM_X
+#define VELM_X(code, name, fl, sf, ill) &&U_##name##_0, &&U_##name##_1, &&U_##name##_2, &&U_##name##_3,
+    static const void* const kUnLabels[32 * 4] = {VELM_ISA_UNARY_OPS(VELM_X)};
+#undef VELM_X
+    const void* l1[1024];
+    for (unsigned i = 0; i < 1024; ++i) l1[i] = kL1Labels[kL1.id[i]];
+#define DISPATCH_L1() goto* l1[w & 1023]
+#define DISPATCH_TWO() goto* kTwoLabels[TwoOpDispatch7(w)]
+#define DISPATCH_UN() goto* kUnLabels[UnaryDispatch7(w)]
+#else
+#define DISPATCH_L1() goto dispatch_l1
+#define DISPATCH_TWO() goto dispatch_two
+#define DISPATCH_UN() goto dispatch_un
+#endif
+
+    // Fetch: write the state back, then decode the word at PC.
+#define NEXT()                                                \
+    do {                                                      \
+        pc = npc;                                             \
+        WRITE_BACK();                                         \
+        if (VM_UNLIKELY(pc > size - 4u)) goto fault_access;   \
+        w = Ld<uint32_t>(mem + pc);                           \
+        DISPATCH_L1();                                        \
+    } while (0)
+
+    npc = pc;
+    NEXT();
+
+#if !VELM_VM_COMPUTED_GOTO
+dispatch_l1:
+    switch (kL1.id[w & 1023]) {
+#define VELM_X(n) \
+    case kH_##n: goto L_##n;
+        VELM_L1_HANDLERS(VELM_X)
+#undef VELM_X
+        default: goto L_Illegal;
+    }
+dispatch_two:
+    switch (TwoOpDispatch7(w)) {
+#define VELM_X(code, name, fl, sf, ill) \
+    case code * 4 + 0: goto T2_##name##_0; \
+    case code * 4 + 1: goto T2_##name##_1; \
+    case code * 4 + 2: goto T2_##name##_2; \
+    case code * 4 + 3: goto T2_##name##_3;
+        VELM_ISA_TWO_OPS(VELM_X)
+#undef VELM_X
+        default: goto L_Illegal;
+    }
+dispatch_un:
+    switch (UnaryDispatch7(w)) {
+#define VELM_X(code, name, fl, sf, ill) \
+    case code * 4 + 0: goto U_##name##_0; \
+    case code * 4 + 1: goto U_##name##_1; \
+    case code * 4 + 2: goto U_##name##_2; \
+    case code * 4 + 3: goto U_##name##_3;
+        VELM_ISA_UNARY_OPS(VELM_X)
+#undef VELM_X
+        default: goto L_Illegal;
+    }
+#endif
+
+    // ---- Two-operand forms: operand addresses A and B, immediates into ImmScratch ----------
+#define IMM_B(extIndexPtr)                                                      \
+    if (TwoOpSize(w) == 3) {                                                    \
+        EXT(((extIndexPtr) + 8) / 4);                                         \
+        St<uint64_t>(mem + cb::kImmScratch, Ld<uint64_t>(mem + pc + (extIndexPtr))); \
+        npc = pc + (extIndexPtr) + 8;                                           \
+    } else {                                                                    \
+        EXT(((extIndexPtr) + 4) / 4);                                          \
+        St<uint32_t>(mem + cb::kImmScratch, Ld<uint32_t>(mem + pc + (extIndexPtr))); \
+        npc = pc + (extIndexPtr) + 4;                                           \
+    }                                                                           \
+    b = cb::kImmScratch
+#define Q4_B(q)                                                           \
+    St<uint32_t>(mem + cb::kImmScratch, uint32_t(q));                     \
+    if (TwoOpSize(w) == 3) St<uint32_t>(mem + cb::kImmScratch + 4, 0);    \
+    b = cb::kImmScratch
+
+L_F1:  // [a + RA], q4 (bits 16-19)
+    EXT(2); a = X1 + R32(FieldRA(w)); Q4_B(FieldQ4(w, Field::kRB)); npc = pc + 8; DISPATCH_TWO();
+L_F2:  // [a + RA], RB
+    EXT(2); a = X1 + R32(FieldRA(w)); b = cb::Reg(FieldRB(w)); npc = pc + 8; DISPATCH_TWO();
+L_F3:  // [a], [FP + d16]
+    EXT(2); a = X1; b = fp + uint32_t(FieldD16(w)); npc = pc + 8; DISPATCH_TWO();
+L_F5:  // [a1], [a2 + RA]
+    EXT(3); a = X1; b = X2 + R32(FieldRA(w)); npc = pc + 12; DISPATCH_TWO();
+L_F6:  // [a1 + RA], [a2]
+    EXT(3); a = X1 + R32(FieldRA(w)); b = X2; npc = pc + 12; DISPATCH_TWO();
+L_F7:  // [FP + d16], imm
+    a = fp + uint32_t(FieldD16(w)); { IMM_B(4); } DISPATCH_TWO();
+L_F9:  // [a + RA], [FP + d16]
+    EXT(2); a = X1 + R32(FieldRA(w)); b = fp + uint32_t(FieldD16(w)); npc = pc + 8; DISPATCH_TWO();
+L_F10:  // [a1 + RA], [a2 + RB]
+    EXT(3); a = X1 + R32(FieldRA(w)); b = X2 + R32(FieldRB(w)); npc = pc + 12; DISPATCH_TWO();
+L_F11:  // [FP + d16], [a + RA]
+    EXT(2); a = fp + uint32_t(FieldD16(w)); b = X1 + R32(FieldRA(w)); npc = pc + 8; DISPATCH_TWO();
+L_F13:  // [a1], imm
+    EXT(2); a = X1; { IMM_B(8); } DISPATCH_TWO();
+L_F14:  // [a1 + RA], imm
+    EXT(2); a = X1 + R32(FieldRA(w)); { IMM_B(8); } DISPATCH_TWO();
+L_F15:  // [FP + d16], [FP + a]
+    EXT(2); a = fp + uint32_t(FieldD16(w)); b = fp + X1; npc = pc + 8; DISPATCH_TWO();
+L_F17:  // RA, [FP + d16]
+    a = cb::Reg(FieldRA(w)); b = fp + uint32_t(FieldD16(w)); npc = pc + 4; DISPATCH_TWO();
+L_F18:  // RA, [a + RB]
+    EXT(2); a = cb::Reg(FieldRA(w)); b = X1 + R32(FieldRB(w)); npc = pc + 8; DISPATCH_TWO();
+L_F19:  // [FP + d16], RA
+    a = fp + uint32_t(FieldD16(w)); b = cb::Reg(FieldRA(w)); npc = pc + 4; DISPATCH_TWO();
+L_F21:  // [a1], [a2]
+    EXT(3); a = X1; b = X2; npc = pc + 12; DISPATCH_TWO();
+L_F22:  // RA, imm
+    a = cb::Reg(FieldRA(w)); { IMM_B(4); } DISPATCH_TWO();
+L_F23:  // [FP + d16], q4 (bits 5-8)
+    a = fp + uint32_t(FieldD16(w)); Q4_B(FieldQ4(w, Field::kRA)); npc = pc + 4; DISPATCH_TWO();
+L_F25:  // [a], RA
+    EXT(2); a = X1; b = cb::Reg(FieldRA(w)); npc = pc + 8; DISPATCH_TWO();
+L_F26:  // RA, [a]
+    EXT(2); a = cb::Reg(FieldRA(w)); b = X1; npc = pc + 8; DISPATCH_TWO();
+L_F27:  // [FP + d16], [a]
+    EXT(2); a = fp + uint32_t(FieldD16(w)); b = X1; npc = pc + 8; DISPATCH_TWO();
+L_F28:  // RA, RB
+    a = cb::Reg(FieldRA(w)); b = cb::Reg(FieldRB(w)); npc = pc + 4; DISPATCH_TWO();
+L_F29:  // [a], q4 (bits 5-8)
+    EXT(2); a = X1; Q4_B(FieldQ4(w, Field::kRA)); npc = pc + 8; DISPATCH_TWO();
+L_F30:  // RA, q4 (bits 16-19)
+    a = cb::Reg(FieldRA(w)); Q4_B(FieldQ4(w, Field::kRB)); npc = pc + 4; DISPATCH_TWO();
+
+    // ---- Two-operand operations, one body stamped per size (U unsigned, S signed, N bytes) ---
+#define STAMP_SIZES(PREFIX, NAME, ...)                                                              \
+    PREFIX##NAME##_0 : { using U [[maybe_unused]] = uint8_t; using S [[maybe_unused]] = int8_t; constexpr uint32_t N = 1; (void)N; __VA_ARGS__ }   \
+    PREFIX##NAME##_1 : { using U [[maybe_unused]] = uint16_t; using S [[maybe_unused]] = int16_t; constexpr uint32_t N = 2; (void)N; __VA_ARGS__ }  \
+    PREFIX##NAME##_2 : { using U [[maybe_unused]] = uint32_t; using S [[maybe_unused]] = int32_t; constexpr uint32_t N = 4; (void)N; __VA_ARGS__ }  \
+    PREFIX##NAME##_3 : { using U [[maybe_unused]] = uint64_t; using S [[maybe_unused]] = int64_t; constexpr uint32_t N = 8; (void)N; __VA_ARGS__ }
+    // FLOAT and DOUBLE bodies; sizes 0 and 1 give the size report.
+#define STAMP_FLOAT(PREFIX, NAME, ...)                                                   \
+    PREFIX##NAME##_0 : PREFIX##NAME##_1 : goto float_size;                              \
+    PREFIX##NAME##_2 : { using F = float; constexpr uint32_t N = 4; __VA_ARGS__ }  \
+    PREFIX##NAME##_3 : { using F = double; constexpr uint32_t N = 8; __VA_ARGS__ }
+#define STAMP_ILLEGAL(PREFIX, NAME) \
+    PREFIX##NAME##_0 : PREFIX##NAME##_1 : PREFIX##NAME##_2 : PREFIX##NAME##_3 : goto L_Illegal;
+    // A = A op B with the result written at A.
+#define BINARY(expr)          \
+    ACCESS(pa, a, N);         \
+    ACCESS(pb, b, N);         \
+    const U x = Ld<U>(pa);    \
+    const U y = Ld<U>(pb);    \
+    const U r = U(expr);      \
+    St<U>(pa, r);
+#define SHIFT(fn)                        \
+    ACCESS(pa, a, N);                    \
+    ACCESS(pb, b, 1);                    \
+    const U r = ops::fn<U>(Ld<U>(pa), pb[0]); \
+    St<U>(pa, r);                        \
+    flags = ops::FlagsOf<U>(r);
+
+    STAMP_SIZES(T2_, DIVS, ACCESS(pa, a, N); ACCESS(pb, b, N);
+                St<S>(pa, ops::DivS<S>(Ld<S>(pa), Ld<S>(pb))); NEXT();)
+    STAMP_SIZES(T2_, MODS, ACCESS(pa, a, N); ACCESS(pb, b, N);
+                St<S>(pa, ops::ModS<S>(Ld<S>(pa), Ld<S>(pb))); NEXT();)
+    STAMP_SIZES(T2_, ASR, SHIFT(Asr) NEXT();)
+    STAMP_SIZES(T2_, DIVU, BINARY(ops::DivU<U>(x, y)) NEXT();)
+    STAMP_SIZES(T2_, MODU, BINARY(ops::ModU<U>(x, y)) NEXT();)
+    STAMP_SIZES(T2_, LSR, SHIFT(Lsr) NEXT();)
+    STAMP_SIZES(T2_, ADD, BINARY(ops::Add<U>(x, y)) NEXT();)
+    STAMP_SIZES(T2_, SUB, BINARY(ops::Sub<U>(x, y)) flags = ops::FlagsOf<U>(r); NEXT();)
+    STAMP_SIZES(T2_, CMP, ACCESS(pa, a, N); ACCESS(pb, b, N);
+                flags = ops::FlagsOf<U>(ops::Sub<U>(Ld<U>(pa), Ld<U>(pb))); NEXT();)
+    STAMP_SIZES(T2_, MUL, BINARY(ops::Mul<U>(x, y)) NEXT();)
+    STAMP_SIZES(T2_, BIT, ACCESS(pa, a, N); ACCESS(pb, b, N);
+                flags = ops::FlagsOf<U>(U(Ld<U>(pa) & Ld<U>(pb))); NEXT();)
+    STAMP_SIZES(T2_, LSL, SHIFT(Lsl) NEXT();)
+    STAMP_SIZES(T2_, AND, BINARY(x & y) flags = ops::FlagsOf<U>(r); NEXT();)
+    STAMP_SIZES(T2_, OR, BINARY(x | y) NEXT();)
+    STAMP_SIZES(T2_, XOR, BINARY(x ^ y) flags = ops::FlagsOf<U>(r); NEXT();)
+    STAMP_SIZES(T2_, MOV, ACCESS(pa, a, N); ACCESS(pb, b, N); St<U>(pa, Ld<U>(pb)); NEXT();)
+    STAMP_SIZES(T2_, MOVZ, ACCESS(pa, a, 8); ACCESS(pb, b, N); St<uint64_t>(pa, uint64_t(Ld<U>(pb))); NEXT();)
+    STAMP_FLOAT(T2_, FADD, ACCESS(pa, a, N); ACCESS(pb, b, N); St<F>(pa, F(Ld<F>(pa) + Ld<F>(pb))); NEXT();)
+    STAMP_FLOAT(T2_, FSUB, ACCESS(pa, a, N); ACCESS(pb, b, N); const F d = F(Ld<F>(pa) - Ld<F>(pb));
+                St<F>(pa, d); flags = ops::FloatFlags<F>(d); NEXT();)
+    STAMP_FLOAT(T2_, FMUL, ACCESS(pa, a, N); ACCESS(pb, b, N); St<F>(pa, F(Ld<F>(pa) * Ld<F>(pb))); NEXT();)
+    STAMP_FLOAT(T2_, FDIV, ACCESS(pa, a, N); ACCESS(pb, b, N); St<F>(pa, F(Ld<F>(pa) / Ld<F>(pb))); NEXT();)
+    STAMP_FLOAT(T2_, FCMP, ACCESS(pa, a, N); ACCESS(pb, b, N);
+                flags = ops::FloatFlags<F>(F(Ld<F>(pa) - Ld<F>(pb))); NEXT();)
+    // LEA stores the operand address of B; B itself is not touched.
+    STAMP_SIZES(T2_, LEA, ACCESS(pa, a, 4); St<uint32_t>(pa, b); NEXT();)
+    // BMOVE: BlockCount elements; the ranges may overlap (copied as if read first).
+    STAMP_SIZES(T2_, BMOVE, {
+        const uint32_t bytes = Ld<uint32_t>(mem + cb::kBlockCount) * N;
+        BLOCK(pa, a, bytes);
+        BLOCK(pb, b, bytes);
+        std::memmove(pa, pb, bytes);
+        NEXT();
+    })
+    STAMP_ILLEGAL(T2_, ILL24)
+    STAMP_ILLEGAL(T2_, ILL25)
+    STAMP_ILLEGAL(T2_, ILL26)
+    STAMP_ILLEGAL(T2_, ILL27)
+    STAMP_ILLEGAL(T2_, ILL28)
+    STAMP_ILLEGAL(T2_, ILL29)
+    // PUSHB: N bytes from B onto the stack; N is the byte (BYTE) or 16-bit value at A, or with
+    // EMOD 5 extension word a1 itself. The stack must keep 100 bytes above StackLimit.
+    STAMP_SIZES(T2_, PUSHB, {
+        uint32_t n;
+        if (PushbLiteralCount(Emod(w), kOpPUSHB)) {
+            n = a;
+        } else {
+            ACCESS(pn, a, (N == 1 ? 1 : 2));
+            n = N == 1 ? pn[0] : Ld<uint16_t>(pn);
+        }
+        const uint32_t ns = sp - n;
+        if (ns < Ld<uint32_t>(mem + cb::kStackLimit) + 100u) goto stack_overflow;
+        BLOCK(pb, b, n);
+        BLOCK(ps, ns, n);
+        std::memmove(ps, pb, n);
+        sp = ns;
+        NEXT();
+    })
+    // PEEKB: N bytes from the top of the stack to B; SP unchanged.
+    STAMP_SIZES(T2_, PEEKB, {
+        ACCESS(pn, a, (N == 1 ? 1 : 2));
+        const uint32_t n = N == 1 ? pn[0] : Ld<uint16_t>(pn);
+        if (sp + n > Ld<uint32_t>(mem + cb::kStackTop)) goto stack_overflow;
+        BLOCK(ps, sp, n);
+        BLOCK(pb, b, n);
+        std::memmove(pb, ps, n);
+        NEXT();
+    })
+
+    // ---- Unary forms and operations --------------------------------------------------------
+L_U108:  // [a + Rn], n = bits 16-19
+    EXT(2); a = X1 + R32(FieldRB(w)); npc = pc + 8; DISPATCH_UN();
+L_U172:  // [FP + d16]
+    a = fp + uint32_t(FieldD16(w)); npc = pc + 4; DISPATCH_UN();
+L_U212:  // register number bits 16-31
+    a = cb::Reg(0) + 8u * (w >> 16); npc = pc + 4; DISPATCH_UN();
+L_U236:  // [a]
+    EXT(2); a = X1; npc = pc + 8; DISPATCH_UN();
+
+    U_FNEG_0 : U_FNEG_1 : goto float_size;
+    U_FNEG_2 : { ACCESS(pa, a, 4); St<uint32_t>(pa, Ld<uint32_t>(pa) ^ ops::kSignBit<uint32_t>); NEXT(); }
+    U_FNEG_3 : { ACCESS(pa, a, 8); St<uint64_t>(pa, Ld<uint64_t>(pa) ^ ops::kSignBit<uint64_t>); NEXT(); }
+    STAMP_SIZES(U_, NEG, ACCESS(pa, a, N); St<U>(pa, ops::Sub<U>(0, Ld<U>(pa))); NEXT();)
+    STAMP_SIZES(U_, NOT, ACCESS(pa, a, N); const U r = U(~Ld<U>(pa)); St<U>(pa, r);
+                flags = ops::FlagsOf<U>(r); NEXT();)
+    STAMP_SIZES(U_, TST, ACCESS(pa, a, N); flags = ops::FlagsOf<U>(Ld<U>(pa)); NEXT();)
+    // PUSH: a BYTE goes as a 2-byte item, zero-extended.
+    STAMP_SIZES(U_, PUSH, {
+        ACCESS(pa, a, N);
+        constexpr uint32_t M = N < 2 ? 2 : N;
+        const uint32_t ns = sp - M;
+        ACCESS(ps, ns, M);
+        if constexpr (N == 1) St<uint16_t>(ps, pa[0]);
+        else St<U>(ps, Ld<U>(pa));
+        sp = ns;
+        NEXT();
+    })
+    // POP: a BYTE reads the byte at SP and raises SP by 2.
+    STAMP_SIZES(U_, POP, {
+        ACCESS(ps, sp, N);
+        ACCESS(pa, a, N);
+        const U v = Ld<U>(ps);
+        sp += N < 2 ? 2 : N;
+        St<U>(pa, v);
+        NEXT();
+    })
+    STAMP_SIZES(U_, PEA, {
+        const uint32_t ns = sp - 4;
+        ACCESS(ps, ns, 4);
+        St<uint32_t>(ps, a);
+        sp = ns;
+        NEXT();
+    })
+    STAMP_ILLEGAL(U_, UILL7)
+    STAMP_SIZES(U_, ZEXT, if constexpr (N < 8) { ACCESS(pa, a, 8); St<uint64_t>(pa, uint64_t(Ld<U>(pa))); } NEXT();)
+    STAMP_SIZES(U_, SEXT, if constexpr (N < 8) {
+        ACCESS(pa, a, 8);
+        St<uint64_t>(pa, uint64_t(int64_t(Ld<S>(pa))));
+    } NEXT();)
+    // Conversions: the source is read at A before the result is written there.
+    STAMP_SIZES(U_, UTOF, ACCESS(pa, a, 8); St<uint64_t>(pa, std::bit_cast<uint32_t>(float(Ld<U>(pa)))); NEXT();)
+    STAMP_SIZES(U_, ITOF, ACCESS(pa, a, 8); St<uint64_t>(pa, std::bit_cast<uint32_t>(float(Ld<S>(pa)))); NEXT();)
+    STAMP_SIZES(U_, UTOD, ACCESS(pa, a, 8); St<double>(pa, double(Ld<U>(pa))); NEXT();)
+    STAMP_SIZES(U_, ITOD, ACCESS(pa, a, 8); St<double>(pa, double(Ld<S>(pa))); NEXT();)
+    STAMP_SIZES(U_, FTOI, ACCESS(pa, a, 8); St<int64_t>(pa, ops::DoubleToI64(double(Ld<float>(pa)))); NEXT();)
+    STAMP_SIZES(U_, DTOI, ACCESS(pa, a, 8); St<int64_t>(pa, ops::DoubleToI64(Ld<double>(pa))); NEXT();)
+    STAMP_SIZES(U_, FTOD, ACCESS(pa, a, 8); St<double>(pa, double(Ld<float>(pa))); NEXT();)
+    STAMP_SIZES(U_, DTOF, ACCESS(pa, a, 8); St<float>(pa, float(Ld<double>(pa))); NEXT();)
+    STAMP_ILLEGAL(U_, UILL18)
+    STAMP_ILLEGAL(U_, UILL19)
+    STAMP_ILLEGAL(U_, UILL20)
+    STAMP_ILLEGAL(U_, UILL21)
+    STAMP_ILLEGAL(U_, UILL22)
+    STAMP_ILLEGAL(U_, UILL23)
+    STAMP_ILLEGAL(U_, UILL24)
+    STAMP_ILLEGAL(U_, UILL25)
+    STAMP_ILLEGAL(U_, UILL26)
+    STAMP_ILLEGAL(U_, UILL27)
+    STAMP_ILLEGAL(U_, UILL28)
+    STAMP_ILLEGAL(U_, UILL29)
+    STAMP_ILLEGAL(U_, UILL30)
+    STAMP_ILLEGAL(U_, UILL31)
+
+    // ---- Test-and-branch: flags from the operand as TST, then the condition ----------------
+#define TB_BODY(FORM_ADDR, SIZE)                                             \
+    {                                                                        \
+        EXT(2);                                                              \
+        const uint32_t x = X1;                                               \
+        FORM_ADDR;                                                           \
+        using U = std::conditional_t<SIZE == 0, uint8_t,                     \
+                  std::conditional_t<SIZE == 1, uint16_t,                    \
+                  std::conditional_t<SIZE == 2, uint32_t, uint64_t>>>;       \
+        ACCESS(po, a, sizeof(U));                                            \
+        flags = ops::FlagsOf<U>(Ld<U>(po));                                  \
+        if (Taken(CondOf(w), flags)) JUMP(Target(w));                        \
+        else npc = pc + 8;                                                   \
+        NEXT();                                                              \
+    }
+#define TB_FORM_REG a = cb::Reg(0) + 8u * x
+#define TB_FORM_ABS a = x
+#define TB_FORM_IND                        \
+    const uint32_t ra = cb::Reg(0) + 8u * x; \
+    ACCESS(pr, ra, 4);                     \
+    a = Ld<uint32_t>(pr)
+#define TB_FORM_FP a = fp + x
+L_TB0_0: TB_BODY(TB_FORM_REG, 0)
+L_TB0_1: TB_BODY(TB_FORM_REG, 1)
+L_TB0_2: TB_BODY(TB_FORM_REG, 2)
+L_TB0_3: TB_BODY(TB_FORM_REG, 3)
+L_TB1_0: TB_BODY(TB_FORM_ABS, 0)
+L_TB1_1: TB_BODY(TB_FORM_ABS, 1)
+L_TB1_2: TB_BODY(TB_FORM_ABS, 2)
+L_TB1_3: TB_BODY(TB_FORM_ABS, 3)
+L_TB2_0: TB_BODY(TB_FORM_IND, 0)
+L_TB2_1: TB_BODY(TB_FORM_IND, 1)
+L_TB2_2: TB_BODY(TB_FORM_IND, 2)
+L_TB2_3: TB_BODY(TB_FORM_IND, 3)
+L_TB3_0: TB_BODY(TB_FORM_FP, 0)
+L_TB3_1: TB_BODY(TB_FORM_FP, 1)
+L_TB3_2: TB_BODY(TB_FORM_FP, 2)
+L_TB3_3: TB_BODY(TB_FORM_FP, 3)
+
+    // ---- Jumps, calls, frames --------------------------------------------------------------
+L_Nop:
+    npc = pc + 4; NEXT();
+L_Branch:
+    if (Taken(CondOf(w), flags)) JUMP(Target(w));
+    else npc = pc + 4;
+    NEXT();
+L_Jmp:
+    JUMP(Target(w)); NEXT();
+L_Jmpt: {
+    const uint32_t t = R32(JmptReg(w)) + Target(w);
+    ACCESS(pt, t, 4);
+    JUMP(Ld<uint32_t>(pt));
+    NEXT();
+}
+L_Jsr: {
+    EXT(2);
+    const uint32_t ns = sp - 8;
+    ACCESS(ps, ns, 8);
+    JUMP(X1);
+    host.vm.pcPreJsr = pc + 4;
+    St<uint32_t>(ps + 4, JsrArgBytes(w));
+    St<uint32_t>(ps, pc + 8);
+    sp = ns;
+    NEXT();
+}
+L_Jsrr: {
+    const uint32_t ns = sp - 8;
+    ACCESS(ps, ns, 8);
+    JUMP(R32(JsrrReg(w)));
+    host.vm.pcPreJsr = pc + 4;
+    St<uint32_t>(ps + 4, JsrArgBytes(w));
+    St<uint32_t>(ps, pc + 4);
+    sp = ns;
+    NEXT();
+}
+    // ENTER n, L: push FP, FP = SP, reserve L bytes of locals and save R(14-n)..R13 below them.
+L_Enter: {
+    const uint32_t n = EnterRegs(w), bytes = 8 * n;
+    const uint32_t nfp = sp - 4;
+    const uint32_t nsp = nfp - (EnterLocals(w) + bytes);
+    ACCESS(pf, nfp, 4);
+    BLOCK(ps, nsp, bytes);
+    St<uint32_t>(pf, fp);
+    fp = nfp;
+    sp = nsp;
+    std::memmove(ps, mem + cb::kR14 - bytes, bytes);
+    npc = pc + 4;
+    NEXT();
+}
+    // RET n: restore the saved registers, pop the frame and the arguments, release the heap
+    // locks of the discarded frames; a return address of 0 ends the run.
+L_Ret: {
+    const uint32_t bytes = 8 * EnterRegs(w);
+    BLOCK(ps, sp, bytes);
+    BLOCK(pf, fp, 12);
+    std::memmove(mem + cb::kR14 - bytes, ps, bytes);
+    const uint32_t callerFp = Ld<uint32_t>(pf);
+    const uint32_t ret = Ld<uint32_t>(pf + 4);
+    const uint32_t nsp = fp + 12 + Ld<uint32_t>(pf + 8);
+    if (ret != 0 && VM_UNLIKELY(ret > size - 4u)) goto fault_access;
+    WRITE_BACK();
+    ReleaseFrameLocks(host, nsp);
+    fp = callerFp;
+    sp = nsp;
+    npc = ret;
+    if (ret == 0 || host.exitRequested) goto end_run;
+    NEXT();
+}
+L_Sys:
+    WRITE_BACK();  // the dispatcher reads PC (this SYS), SP, FP and Flags from the ControlBlock
+    SysDispatch(host);
+    npc = pc + 4;
+    if (host.exitRequested) goto end_run;
+    NEXT();
+L_Dlog:
+    WRITE_BACK();
+    if (!DebugLog(host)) goto fault_access;
+    npc = pc + 4;
+    NEXT();
+L_Halt:
+    host.msg.exitState |= 1;
+    npc = pc + 4;
+    goto end_run;
+
+    // ---- Pushes of the EMOD 20 class -------------------------------------------------------
+#define PUSH_ITEM(T, value)           \
+    {                                 \
+        const uint32_t ns = sp - sizeof(T); \
+        ACCESS(ps, ns, sizeof(T));    \
+        St<T>(ps, T(value));          \
+        sp = ns;                      \
+    }
+L_PushW:
+    EXT(2); PUSH_ITEM(uint16_t, X1) npc = pc + 8; NEXT();
+L_PushWS:
+    PUSH_ITEM(uint16_t, PushWSValue(w)) npc = pc + 4; NEXT();
+L_PushD:
+    EXT(2); PUSH_ITEM(uint32_t, X1) npc = pc + 8; NEXT();
+L_PushDS:
+    PUSH_ITEM(uint32_t, PushDSValue(w)) npc = pc + 4; NEXT();
+L_PushQ:
+    EXT(3); PUSH_ITEM(uint64_t, uint64_t(X1) | (uint64_t(X2) << 32)) npc = pc + 12; NEXT();
+L_PushQS:
+    PUSH_ITEM(uint64_t, int64_t(PushDSValue(w))) npc = pc + 4; NEXT();
+
+    // ---- Yields ----------------------------------------------------------------------------
+L_WaitPaint:
+    host.shell.paintNotify = true;
+    goto L_Yield;
+L_Yield: {
+    // Record below SP: previous YieldChain, FP, the address after the yield, R0..R15.
+    const uint32_t c = sp - 140;
+    BLOCK(pr, c, 140);
+    const uint32_t prevChain = Ld<uint32_t>(mem + cb::kYieldChain);
+    npc = pc + 4;
+    std::memmove(pr + 12, mem + cb::kRegisters, 128);
+    St<uint32_t>(pr + 8, npc);
+    St<uint32_t>(pr + 4, fp);
+    St<uint32_t>(pr, prevChain);
+    sp = c;
+    St<uint32_t>(mem + cb::kYieldChain, c);
+    host.vm.yieldDepth += 1;
+    goto end_run;
+}
+L_Resume: {
+    if (host.vm.yieldDepth <= 0) {
+        WRITE_BACK();
+        Report(host, kIllegalEmod, pc);
+        npc = pc;
+        goto end_run;
+    }
+    const uint32_t c = Ld<uint32_t>(mem + cb::kYieldChain);
+    BLOCK(pr, c, 140);
+    const uint32_t target = Ld<uint32_t>(pr + 8);
+    if (VM_UNLIKELY(target > size - 4u)) goto fault_access;
+    host.vm.yieldDepth -= 1;
+    const uint32_t chain = Ld<uint32_t>(pr);
+    fp = Ld<uint32_t>(pr + 4);
+    std::memmove(mem + cb::kRegisters, pr + 12, 128);
+    St<uint32_t>(mem + cb::kYieldChain, chain);
+    sp = c + 140;
+    npc = target;
+    NEXT();
+}
+
+    // ---- Reports and the ends of a run -----------------------------------------------------
+float_size:  // not fatal: the operation does nothing and the program goes on
+    WRITE_BACK();
+    Report(host, kFloatSize, pc);
+    NEXT();
+L_Illegal:
+    fatal = kIllegalOpcode;
+    goto fatal_end;
+stack_overflow:
+    fatal = kStackOverflow;
+    goto fatal_end;
+fault_access:
+    fatal = kBadAccess;
+fatal_end:
+    // The ControlBlock keeps the offending instruction's address in PC.
+    WRITE_BACK();
+    Report(host, fatal, pc);
+    host.msg.exitState |= 1;
+    return;
+end_run:
+    pc = npc;
+    WRITE_BACK();
+    return;
+
+#undef ACCESS
+#undef BLOCK
+#undef WRITE_BACK
+#undef EXT
+#undef X1
+#undef X2
+#undef X3
+#undef R32
+#undef JUMP
+#undef NEXT
+}
 
 }  // namespace velm

@@ -1,4 +1,4 @@
-// The ONE description of the machine's instruction encoding (spec Parts 1.2, 1.3, 1.4, 1.6).
+// The one description of the machine's instruction encoding: classes, operand forms, opcodes, conditions.
 // The interpreter (vm/interp*.cpp), the assembler gxasm and the disassembler gxdis all decode and
 // encode through this header, so they cannot disagree. Everything here is constexpr and pure.
 //
@@ -161,7 +161,7 @@ static_assert(TwoOpWords(1, 0) == 2 && TwoOpWords(5, 0) == 3 && TwoOpWords(7, 3)
               TwoOpWords(15, 0) == 2 && TwoOpWords(17, 0) == 1 && TwoOpWords(22, 0) == 2 &&
               TwoOpWords(22, 3) == 3 && TwoOpWords(23, 0) == 1 && TwoOpWords(29, 0) == 2 &&
               TwoOpWords(30, 0) == 1 && TwoOpWords(28, 3) == 1 && TwoOpWords(10, 0) == 3,
-              "word counts of Part 1.2");
+              "instruction word counts");
 // The EMOD whose A and B places are (a, b), or -1 when no form has them. Each (A, B) place pair
 // occurs at most once, so an assembler can pick the EMOD from the operand syntax alone.
 constexpr int FindTwoOpEmod(Place a, Place b) {
@@ -230,13 +230,13 @@ constexpr int FindTwoOp(std::string_view name) {
         if (!kTwoOpInfo[i].illegal && kTwoOpInfo[i].name == name) return int(i);
     return -1;
 }
-// EMOD 5 with PUSHB: the byte count is extension word a1 itself, not memory at a1 (Part 1.3).
+// EMOD 5 with PUSHB: the byte count is extension word a1 itself, not memory at a1.
 constexpr bool PushbLiteralCount(unsigned emod, unsigned op) { return emod == 5 && op == kOpPUSHB; }
 
 // ---------------------------------------------------------------------------------------------
 // Unary opcodes (bits 10-14 of a unary word). X(code, NAME, float, setsFlags, illegal)
-// "float" here means: the float size rule applies (only FNEG); conversions ignore/use size as
-// Part 1.4 says.
+// "float" here means the FLOAT/DOUBLE size rule applies (only FNEG); the conversions 10-17 use
+// the size code only as their own definitions say.
 // ---------------------------------------------------------------------------------------------
 #define VELM_ISA_UNARY_OPS(X)         \
     X(0, FNEG, true, false, false)    \
@@ -456,7 +456,7 @@ constexpr int32_t FieldQ4(uint32_t w, Field f) { return SignExtend4(f == Field::
 constexpr unsigned FieldReg(uint32_t w, Field f) {
     return f == Field::kRA ? FieldRA(w) : f == Field::kRB ? FieldRB(w) : f == Field::kWide16 ? (w >> 16) : 0;
 }
-// What a q4 leaves in ImmScratch (Part 1.2): its sign-extended 32-bit value; sizes 0-2 write
+// What a q4 leaves in ImmScratch: its sign-extended 32-bit value; sizes 0-2 write
 // only the low 4 bytes, size 3 writes all 8 (so q4 -1 is 0x00000000FFFFFFFF for a QWORD).
 constexpr uint64_t Q4ScratchValue(int32_t q4) { return uint64_t(uint32_t(q4)); }
 // Test-and-branch words
@@ -603,7 +603,7 @@ constexpr uint32_t EncodeSimple(Kind k) {
     }
 }
 
-// Self-checks of the tables against Part 1.2.
+// Self-checks of the tables against the encoding rules.
 static_assert(KindOfLow10(1023) == Kind::Nop && KindOfLow10(300) == Kind::Nop && KindOfLow10(404) == Kind::Nop &&
               KindOfLow10(556) == Kind::Nop && KindOfLow10(660) == Kind::Nop && KindOfLow10(812) == Kind::Nop);
 static_assert(KindOfLow10(4) == Kind::Illegal && KindOfLow10(44) == Kind::Jmp && KindOfLow10(972) == Kind::Jmpt);
@@ -617,7 +617,7 @@ static_assert(FindTwoOpEmod(Place::kReg, Place::kReg) == 28 && FindTwoOpEmod(Pla
 static_assert(Decode(EncodeUnary(kUnTST, kDword, kUnAbsIdx, 3)).words == 2);
 static_assert(Decode(0x0000001Cu | (24u << 11)).kind == Kind::Illegal);  // two-op opcode 24
 namespace detail {
-constexpr bool OnlyEmod4Illegal() {  // Part 1.2: by the low 10 bits, only EMOD 4 is illegal
+constexpr bool OnlyEmod4Illegal() {  // by the low 10 bits, only EMOD 4 is illegal
     for (unsigned i = 0; i < 1024; ++i)
         if ((KindOfLow10(i) == Kind::Illegal) != ((i & 31) == 4)) return false;
     return true;

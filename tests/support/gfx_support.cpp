@@ -1,8 +1,23 @@
 #include "support/gfx_support.h"
 
+#include "gfx/blend.h"
 #include "host/host.h"
 
 namespace velm::test {
+
+std::vector<RowKernels> AvailableRowKernels() {
+    std::vector<RowKernels> k = {{"portable", false, false}};
+#if defined(VELM_HAVE_SIMD_ROWS)
+    k.push_back({"sse2", true, false});
+    if (ProcessorCanRunAVX2Rows()) k.push_back({"avx2", true, true});
+#endif
+    return k;
+}
+
+void UseRowKernels(Host& host, const RowKernels& k) {
+    host.gfx.simdRows = k.simd;
+    host.gfx.avx2Rows = k.avx2;
+}
 
 GfxHost::GfxHost(uint32_t w, uint32_t h, uint32_t fill, uint32_t memory) : host(t.host.get()) {
     host->vm.Allocate(memory);

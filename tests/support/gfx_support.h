@@ -10,6 +10,15 @@
 
 namespace velm::test {
 
+// The row kernels this build and processor can run: portable, SSE2, AVX2. Tests of the
+// operations run their tables with each.
+struct RowKernels {
+    const char* name;
+    bool simd, avx2;
+};
+std::vector<RowKernels> AvailableRowKernels();
+void UseRowKernels(Host& host, const RowKernels& k);
+
 struct GfxHost {
     // A ScreenBitmap of w x h filled with `fill`, and `memory` bytes of machine memory.
     GfxHost(uint32_t w, uint32_t h, uint32_t fill = 0xFF000000u, uint32_t memory = 1 << 20);

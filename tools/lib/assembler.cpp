@@ -223,8 +223,10 @@ struct Parser {
     const std::vector<Tok>& toks;
     size_t k = 0;
     std::string err;
+    std::string scope;  // the last plain label: ".name" means scope + ".name"
 
-    explicit Parser(const std::vector<Tok>& t) : toks(t) {}
+    explicit Parser(const std::vector<Tok>& t, std::string sc = "") : toks(t), scope(std::move(sc)) {}
+    std::string Scoped(const std::string& name) const { return name[0] == '.' ? scope + name : name; }
     const Tok& Peek(size_t ahead = 0) const { return toks[std::min(k + ahead, toks.size() - 1)]; }
     bool IsP(char p, size_t ahead = 0) const { return Peek(ahead).t == T::Punct && Peek(ahead).p == p; }
     bool AtEnd() const { return Peek().t == T::End; }
@@ -249,7 +251,7 @@ struct Parser {
             ++k;
             auto e = std::make_shared<Expr>();
             e->op = 's';
-            e->name = t.s;
+            e->name = Scoped(t.s);
             return e;
         }
         if (t.t == T::Punct && t.p == '$') { ++k; auto e = std::make_shared<Expr>(); e->op = '$'; return e; }
@@ -424,6 +426,7 @@ private:
     std::map<std::string, Symbol> syms_;
     std::vector<AsmError> errors_;
     int pass_ = 0;
+    std::string scope_;  // the last plain label seen while parsing
 
     // Header settings
     int versionMajor_ = kDefaultVersionMajor, versionMinor_ = kDefaultVersionMinor;
@@ -438,6 +441,7 @@ private:
     uint32_t poolBase_ = 0;     // address of the pool
     uint32_t poolSize_ = 0;
     uint32_t bssSize_ = 0;
+    uint32_t bssAlign_ = 4;
     bool layoutDone_ = false;
     std::string text_;          // code, data and pool bytes
     std::string pool_;
@@ -596,11 +600,13 @@ private:
     }
 
     void ParseLine(const std::vector<Tok>& toks, int file, int line, int depth) {
-        Parser p(toks);
-        // Labels: NAME ':' (several may share a line)
+        Parser p(toks, scope_);
+        // Labels: NAME ':' (several may share a line). A plain label opens the scope of the
+        // local labels (".name") that follow it.
         while (p.Peek().t == T::Ident && p.IsP(':', 1)) {
             Stmt s;
-            s.file = file, s.line = line, s.kind = SK::Label, s.name = p.Peek().s;
+            s.file = file, s.line = line, s.kind = SK::Label, s.name = p.Scoped(p.Peek().s);
+            if (p.Peek().s[0] != '.') scope_ = p.scope = p.Peek().s;
             Symbol sym;
             sym.kind = Symbol::Label;
             if (DefineName(s.name, sym, file, line)) stmts_.push_back(s);
@@ -614,7 +620,7 @@ private:
         // Constants: NAME = expr
         if (p.IsP('=', 1)) {
             s.kind = SK::Const;
-            s.name = first.s;
+            s.name = p.Scoped(first.s);
             p.k += 2;
             s.value = p.Expression();
             if (!s.value || !p.AtEnd()) { Error(file, line, p.err.empty() ? "end of line expected" : p.err); return; }
@@ -632,7 +638,7 @@ private:
             if (s.name == "equ") {
                 if (p.Peek().t != T::Ident || !p.IsP(',', 1)) { Error(file, line, ".equ takes a name, then a value"); return; }
                 s.kind = SK::Const;
-                s.name = p.Peek().s;
+                s.name = p.Scoped(p.Peek().s);
                 p.k += 2;
                 s.value = p.Expression();
                 if (!s.value || !p.AtEnd()) { Error(file, line, p.err.empty() ? "end of line expected" : p.err); return; }
@@ -919,6 +925,9 @@ private:
         uint32_t pad = (4 - (textBase_ + textSize_) % 4) % 4;
         textSize_ += pad;
         poolBase_ = textBase_ + textSize_;
+        // Pad the pool so that the zero-filled data starts on the boundary its .align asks for.
+        uint32_t end = poolBase_ + poolSize_;
+        poolSize_ += (bssAlign_ - end % bssAlign_) % bssAlign_;
         bssSize_ = bssOff_;
         layoutDone_ = true;
         cur_ = nullptr;
@@ -1053,7 +1062,9 @@ private:
                 if (fill != 0 && s.section == Section::Bss) { Error(s, "the .bss section holds zeros only"); return; }
                 if (d == "align") {
                     if (n < 1 || n > 65536 || (n & (n - 1))) { Error(s, ".align takes a power of two up to 65536"); return; }
-                    uint32_t a = Addr(s.section, s.offset);
+                    // The .bss section starts on a boundary of its largest alignment (below).
+                    uint32_t a = s.section == Section::Bss ? s.offset : Addr(s.section, s.offset);
+                    if (s.section == Section::Bss) bssAlign_ = std::max(bssAlign_, uint32_t(n));
                     s.length = uint32_t((n - a % n) % n);
                 } else {
                     if (n < 0 || n > 0xFFFFFFFFLL) { Error(s, ".space " + std::to_string(n) + " does not fit 32 bits"); return; }

@@ -1,9 +1,16 @@
 // RunMachine: the fetch, decode and execute loop of the machine. The decoding tables come from
 // vm/isa.h (the one description of the encoding); operation bodies from vm/ops.h, stamped out
-// per operand size here. Hot state (PC, SP, FP, Flags, memory base and size) lives in locals and
-// is written back to the ControlBlock after every instruction (WRITE_BACK), so host code, reports
-// and the program itself always see it current. Every guest access is checked against the block
-// (ACCESS / BLOCK): an access that would leave MachineMemory ends the run with a fatal report.
+// per operand size here. Hot state (PC, SP, FP, Flags, memory base and size) lives in locals.
+// The ControlBlock must look as if they were written back after every instruction; they are
+// written (WRITE_BACK) exactly where that can be observed: before a system call, a report or
+// DLOG, at the end of a run, and before any access that reaches the PC..Flags fields (bytes
+// 136..192), including fetching code there. Every guest access is checked against the block: an
+// access that would leave MachineMemory ends the run with a fatal report.
+//
+// Two-operand and unary operations come in two variants stamped from one body: a fast one whose
+// operand pointers the form handler has checked (registers and ImmScratch need no check; memory
+// operands one compare that also keeps them clear of the ControlBlock), and an exact one
+// (ACCESS per access) taken when that compare fails or the operation touches other extents.
 //
 // Dispatch: computed goto where the compiler has it, else a switch (VELM_VM_SWITCH forces it).
 // First dispatch: the low 10 bits of the word (1024 entries, built from isa::KindOfLow10);
@@ -132,6 +139,53 @@ constexpr const char* kFloatSize = "BYTE/WORD size illegal for FLOAT/DOUBLE at 0
 // An access outside MachineMemory: the machine's own words for an escaping program.
 constexpr const char* kBadAccess = "Memory access outside the machine at 0x%8.8X\nTerminating program. So terribly sorry.";
 
+// Operand addresses of a two-operand word by its form (the exact path; the extension words have
+// been checked by the form handler).
+inline void TwoOpAddresses(const uint8_t* mem, uint32_t pc, uint32_t w, uint32_t fp, VmAddr& a, VmAddr& b) {
+    const TwoOpForm& form = kTwoOpForms[Emod(w)];
+    uint32_t ext = pc + 4;
+    auto place = [&](const Operand& o) -> VmAddr {
+        VmAddr addr = cb::kImmScratch;  // q4 and imm
+        switch (o.place) {
+            case Place::kReg: addr = cb::Reg(FieldReg(w, o.field)); break;
+            case Place::kAbs: addr = Ld<uint32_t>(mem + ext); ext += 4; break;
+            case Place::kAbsIdx:
+                addr = Ld<uint32_t>(mem + ext) + Ld<uint32_t>(mem + cb::Reg(FieldReg(w, o.field)));
+                ext += 4;
+                break;
+            case Place::kFpD16: addr = fp + uint32_t(FieldD16(w)); break;
+            case Place::kFpExt: addr = fp + Ld<uint32_t>(mem + ext); ext += 4; break;
+            default: break;
+        }
+        return addr;
+    };
+    a = place(form.a);
+    b = place(form.b);
+}
+inline VmAddr UnaryAddress(const uint8_t* mem, uint32_t pc, uint32_t w, uint32_t fp) {
+    switch (UnaryFormOf(w)) {
+        case kUnAbsIdx: return Ld<uint32_t>(mem + pc + 4) + Ld<uint32_t>(mem + cb::Reg(FieldRB(w)));
+        case kUnFpD16: return fp + uint32_t(FieldD16(w));
+        case kUnReg: return cb::Reg(0) + 8u * (w >> 16);
+        default: return Ld<uint32_t>(mem + pc + 4);
+    }
+}
+
+// ENTER and RET: n (< 16) register slots of 8 bytes, read completely before they are written
+// (the ranges may overlap when the stack lies in the ControlBlock).
+// The empty asm keeps the short loops as loops (a block copy costs more for a few slots).
+inline void CopySlots(uint8_t* dst, const uint8_t* src, unsigned n) {
+    uint64_t slots[15];
+    for (unsigned i = 0; i < n; ++i) {
+        __asm__("" : "+r"(i));
+        slots[i] = Ld<uint64_t>(src + 8 * i);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        __asm__("" : "+r"(i));
+        St<uint64_t>(dst + 8 * i, slots[i]);
+    }
+}
+
 // DLOG: the zero-terminated string at R15 to debug.log. False when the string leaves the block.
 bool DebugLog(Host& host) {
     const VmAddr s = uint32_t(Reg(host.vm, 15));
@@ -156,16 +210,30 @@ void RunMachine(Host& host) {
     uint32_t w = 0;    // the instruction word
     uint32_t npc = 0;  // the next PC
     VmAddr a = 0, b = 0;  // operand addresses A and B
+    uint8_t* fa = nullptr;  // fast variants: checked host pointers of A and B
+    uint8_t* fb = nullptr;
+    const uint32_t lim200 = size - 200;  // addr - 200 <= lim200 - n: inside, and above the fields
     const char* fatal = nullptr;  // report of the run's fatal end
 
-    // The one bounds check: [addr, addr + n) inside MachineMemory, n <= 8 (size >= 512).
-#define ACCESS(p, addr, n)                                                   \
-    if (VM_UNLIKELY(uint32_t(addr) > size - uint32_t(n))) goto fault_access; \
-    uint8_t* const p = mem + uint32_t(addr)
+    // The exact check of one access of n <= 8 bytes (size >= 512): inside MachineMemory, and the
+    // state written back first when it reaches the PC..Flags fields.
+#define ACCESS_TO(p, addr, n)                                            \
+    do {                                                                 \
+        const uint32_t ad_ = (addr);                                     \
+        if (VM_UNLIKELY(ad_ - 200u > lim200 - uint32_t(n))) {            \
+            if (ad_ > size - uint32_t(n)) goto fault_access;             \
+            if (ad_ < cb::kFlags + 1 && ad_ + uint32_t(n) > cb::kPC) WRITE_BACK(); \
+        }                                                                \
+        p = mem + ad_;                                                   \
+    } while (0)
+#define ACCESS(p, addr, n) \
+    uint8_t* p;            \
+    ACCESS_TO(p, addr, n)
     // A block of any length: checked in 64 bits.
-#define BLOCK(p, addr, len)                                                         \
-    if (VM_UNLIKELY(uint64_t(uint32_t(addr)) + uint64_t(len) > size)) goto fault_access; \
-    uint8_t* const p = mem + uint32_t(addr)
+#define BLOCK(p, addr, len)                                                                  \
+    uint8_t* const p = mem + uint32_t(addr);                                                 \
+    if (VM_UNLIKELY(uint64_t(uint32_t(addr)) + uint64_t(len) > size)) goto fault_access;     \
+    if (uint32_t(addr) < cb::kFlags + 1 && uint64_t(uint32_t(addr)) + uint64_t(len) > cb::kPC) WRITE_BACK()
 #define WRITE_BACK()                    \
     do {                                \
         St<uint32_t>(mem + cb::kPC, pc); \
@@ -193,31 +261,47 @@ void RunMachine(Host& host) {
         VELM_L1_HANDLERS(VELM_X)
 #undef VELM_X
     };
-#define VELM_X(code, name, fl, sf, ill) &&T2_##name##_0, &&T2_##name##_1, &&T2_##name##_2, &&T2_##name##_3,
-    static const void* const kTwoLabels[32 * 4] = {VELM_ISA_TWO_OPS(VELM_X)};
-#undef VELM_X
-#define VELM_X(code, name, fl, sf, ill) &&U_##name##_0, &&U_##name##_1, &&U_##name##_2, &&U_##name##_3,
-    static const void* const kUnLabels[32 * 4] = {VELM_ISA_UNARY_OPS(VELM_X)};
-#undef VELM_X
     const void* l1[1024];
     for (unsigned i = 0; i < 1024; ++i) l1[i] = kL1Labels[kL1.id[i]];
 #define DISPATCH_L1() goto* l1[w & 1023]
-#define DISPATCH_TWO() goto* kTwoLabels[TwoOpDispatch7(w)]
-#define DISPATCH_UN() goto* kUnLabels[UnaryDispatch7(w)]
 #else
 #define DISPATCH_L1() goto dispatch_l1
-#define DISPATCH_TWO() goto dispatch_two
-#define DISPATCH_UN() goto dispatch_un
 #endif
+    // The second dispatch is a switch (a jump table) in every build: its targets are then known
+    // to the compiler, which keeps the operand pointers in registers across it.
+#define VELM_CASE_T2F(code, name, fl, sf, ill) \
+    case code * 4 + 0: goto T2F_##name##_0; \
+    case code * 4 + 1: goto T2F_##name##_1; \
+    case code * 4 + 2: goto T2F_##name##_2; \
+    case code * 4 + 3: goto T2F_##name##_3;
+#define DISPATCH_TWO_FAST()                 \
+    switch (TwoOpDispatch7(w)) {            \
+        VELM_ISA_TWO_OPS(VELM_CASE_T2F)     \
+        default: __builtin_unreachable();   \
+    }
+#define DISPATCH_TWO() goto two_exact
+#define VELM_CASE_UF(code, name, fl, sf, ill) \
+    case code * 4 + 0: goto UF_##name##_0; \
+    case code * 4 + 1: goto UF_##name##_1; \
+    case code * 4 + 2: goto UF_##name##_2; \
+    case code * 4 + 3: goto UF_##name##_3;
+#define DISPATCH_UN_FAST()                  \
+    switch (UnaryDispatch7(w)) {            \
+        VELM_ISA_UNARY_OPS(VELM_CASE_UF)    \
+        default: __builtin_unreachable();   \
+    }
+#define DISPATCH_UN() goto un_exact
 
-    // Fetch: write the state back, then decode the word at PC.
-#define NEXT()                                                \
-    do {                                                      \
-        pc = npc;                                             \
-        WRITE_BACK();                                         \
-        if (VM_UNLIKELY(pc > size - 4u)) goto fault_access;   \
-        w = Ld<uint32_t>(mem + pc);                           \
-        DISPATCH_L1();                                        \
+    // Fetch and decode the word at PC. Code in the ControlBlock sees the state written back.
+#define NEXT()                                                    \
+    do {                                                          \
+        pc = npc;                                                 \
+        if (VM_UNLIKELY(pc - 200u > size - 216u)) {               \
+            if (pc > size - 4u) goto fault_access;                \
+            if (pc < 200u) WRITE_BACK();                          \
+        }                                                         \
+        w = Ld<uint32_t>(mem + pc);                               \
+        DISPATCH_L1();                                            \
     } while (0)
 
     npc = pc;
@@ -232,38 +316,45 @@ dispatch_l1:
 #undef VELM_X
         default: goto L_Illegal;
     }
-dispatch_two:
+#endif
+    // The exact variants: operand addresses again from the word and its (checked) extension
+    // words, by the operand table, then the operation.
+two_exact:
+    TwoOpAddresses(mem, pc, w, fp, a, b);
     switch (TwoOpDispatch7(w)) {
-#define VELM_X(code, name, fl, sf, ill) \
+#define VELM_Z(code, name, fl, sf, ill) \
     case code * 4 + 0: goto T2_##name##_0; \
     case code * 4 + 1: goto T2_##name##_1; \
     case code * 4 + 2: goto T2_##name##_2; \
     case code * 4 + 3: goto T2_##name##_3;
-        VELM_ISA_TWO_OPS(VELM_X)
-#undef VELM_X
-        default: goto L_Illegal;
+        VELM_ISA_TWO_OPS(VELM_Z)
+#undef VELM_Z
+        default: __builtin_unreachable();
     }
-dispatch_un:
+un_exact:
+    a = UnaryAddress(mem, pc, w, fp);
     switch (UnaryDispatch7(w)) {
-#define VELM_X(code, name, fl, sf, ill) \
+#define VELM_Z(code, name, fl, sf, ill) \
     case code * 4 + 0: goto U_##name##_0; \
     case code * 4 + 1: goto U_##name##_1; \
     case code * 4 + 2: goto U_##name##_2; \
     case code * 4 + 3: goto U_##name##_3;
-        VELM_ISA_UNARY_OPS(VELM_X)
-#undef VELM_X
-        default: goto L_Illegal;
+        VELM_ISA_UNARY_OPS(VELM_Z)
+#undef VELM_Z
+        default: __builtin_unreachable();
     }
-#endif
+
 
     // ---- Two-operand forms: operand addresses A and B, immediates into ImmScratch ----------
+    // A memory operand passes the fast check when it lies inside the block, above the state
+    // fields, for the operation's size; otherwise the exact variant decides.
 #define IMM_B(extIndexPtr)                                                      \
     if (TwoOpSize(w) == 3) {                                                    \
-        EXT(((extIndexPtr) + 8) / 4);                                         \
+        EXT(((extIndexPtr) + 8) / 4);                                           \
         St<uint64_t>(mem + cb::kImmScratch, Ld<uint64_t>(mem + pc + (extIndexPtr))); \
         npc = pc + (extIndexPtr) + 8;                                           \
     } else {                                                                    \
-        EXT(((extIndexPtr) + 4) / 4);                                          \
+        EXT(((extIndexPtr) + 4) / 4);                                           \
         St<uint32_t>(mem + cb::kImmScratch, Ld<uint32_t>(mem + pc + (extIndexPtr))); \
         npc = pc + (extIndexPtr) + 4;                                           \
     }                                                                           \
@@ -272,57 +363,64 @@ dispatch_un:
     St<uint32_t>(mem + cb::kImmScratch, uint32_t(q));                     \
     if (TwoOpSize(w) == 3) St<uint32_t>(mem + cb::kImmScratch + 4, 0);    \
     b = cb::kImmScratch
+#define TWO_FAST(addr) (uint32_t((addr) - 200u) <= lim200 - (1u << TwoOpSize(w)))
+    // Dispatch with A and B both checked (memA/memB: whether each is a memory operand).
+#define TWO_GO(memA, memB)                                                       \
+    if ((memA && !TWO_FAST(a)) || (memB && !TWO_FAST(b))) DISPATCH_TWO();        \
+    fa = mem + a;                                                                \
+    fb = mem + b;                                                                \
+    DISPATCH_TWO_FAST()
 
 L_F1:  // [a + RA], q4 (bits 16-19)
-    EXT(2); a = X1 + R32(FieldRA(w)); Q4_B(FieldQ4(w, Field::kRB)); npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = X1 + R32(FieldRA(w)); Q4_B(FieldQ4(w, Field::kRB)); npc = pc + 8; TWO_GO(true, false);
 L_F2:  // [a + RA], RB
-    EXT(2); a = X1 + R32(FieldRA(w)); b = cb::Reg(FieldRB(w)); npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = X1 + R32(FieldRA(w)); b = cb::Reg(FieldRB(w)); npc = pc + 8; TWO_GO(true, false);
 L_F3:  // [a], [FP + d16]
-    EXT(2); a = X1; b = fp + uint32_t(FieldD16(w)); npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = X1; b = fp + uint32_t(FieldD16(w)); npc = pc + 8; TWO_GO(true, true);
 L_F5:  // [a1], [a2 + RA]
-    EXT(3); a = X1; b = X2 + R32(FieldRA(w)); npc = pc + 12; DISPATCH_TWO();
+    EXT(3); a = X1; b = X2 + R32(FieldRA(w)); npc = pc + 12; TWO_GO(true, true);
 L_F6:  // [a1 + RA], [a2]
-    EXT(3); a = X1 + R32(FieldRA(w)); b = X2; npc = pc + 12; DISPATCH_TWO();
+    EXT(3); a = X1 + R32(FieldRA(w)); b = X2; npc = pc + 12; TWO_GO(true, true);
 L_F7:  // [FP + d16], imm
-    a = fp + uint32_t(FieldD16(w)); { IMM_B(4); } DISPATCH_TWO();
+    a = fp + uint32_t(FieldD16(w)); { IMM_B(4); } TWO_GO(true, false);
 L_F9:  // [a + RA], [FP + d16]
-    EXT(2); a = X1 + R32(FieldRA(w)); b = fp + uint32_t(FieldD16(w)); npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = X1 + R32(FieldRA(w)); b = fp + uint32_t(FieldD16(w)); npc = pc + 8; TWO_GO(true, true);
 L_F10:  // [a1 + RA], [a2 + RB]
-    EXT(3); a = X1 + R32(FieldRA(w)); b = X2 + R32(FieldRB(w)); npc = pc + 12; DISPATCH_TWO();
+    EXT(3); a = X1 + R32(FieldRA(w)); b = X2 + R32(FieldRB(w)); npc = pc + 12; TWO_GO(true, true);
 L_F11:  // [FP + d16], [a + RA]
-    EXT(2); a = fp + uint32_t(FieldD16(w)); b = X1 + R32(FieldRA(w)); npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = fp + uint32_t(FieldD16(w)); b = X1 + R32(FieldRA(w)); npc = pc + 8; TWO_GO(true, true);
 L_F13:  // [a1], imm
-    EXT(2); a = X1; { IMM_B(8); } DISPATCH_TWO();
+    EXT(2); a = X1; { IMM_B(8); } TWO_GO(true, false);
 L_F14:  // [a1 + RA], imm
-    EXT(2); a = X1 + R32(FieldRA(w)); { IMM_B(8); } DISPATCH_TWO();
+    EXT(2); a = X1 + R32(FieldRA(w)); { IMM_B(8); } TWO_GO(true, false);
 L_F15:  // [FP + d16], [FP + a]
-    EXT(2); a = fp + uint32_t(FieldD16(w)); b = fp + X1; npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = fp + uint32_t(FieldD16(w)); b = fp + X1; npc = pc + 8; TWO_GO(true, true);
 L_F17:  // RA, [FP + d16]
-    a = cb::Reg(FieldRA(w)); b = fp + uint32_t(FieldD16(w)); npc = pc + 4; DISPATCH_TWO();
+    a = cb::Reg(FieldRA(w)); b = fp + uint32_t(FieldD16(w)); npc = pc + 4; TWO_GO(false, true);
 L_F18:  // RA, [a + RB]
-    EXT(2); a = cb::Reg(FieldRA(w)); b = X1 + R32(FieldRB(w)); npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = cb::Reg(FieldRA(w)); b = X1 + R32(FieldRB(w)); npc = pc + 8; TWO_GO(false, true);
 L_F19:  // [FP + d16], RA
-    a = fp + uint32_t(FieldD16(w)); b = cb::Reg(FieldRA(w)); npc = pc + 4; DISPATCH_TWO();
+    a = fp + uint32_t(FieldD16(w)); b = cb::Reg(FieldRA(w)); npc = pc + 4; TWO_GO(true, false);
 L_F21:  // [a1], [a2]
-    EXT(3); a = X1; b = X2; npc = pc + 12; DISPATCH_TWO();
+    EXT(3); a = X1; b = X2; npc = pc + 12; TWO_GO(true, true);
 L_F22:  // RA, imm
-    a = cb::Reg(FieldRA(w)); { IMM_B(4); } DISPATCH_TWO();
+    a = cb::Reg(FieldRA(w)); { IMM_B(4); } TWO_GO(false, false);
 L_F23:  // [FP + d16], q4 (bits 5-8)
-    a = fp + uint32_t(FieldD16(w)); Q4_B(FieldQ4(w, Field::kRA)); npc = pc + 4; DISPATCH_TWO();
+    a = fp + uint32_t(FieldD16(w)); Q4_B(FieldQ4(w, Field::kRA)); npc = pc + 4; TWO_GO(true, false);
 L_F25:  // [a], RA
-    EXT(2); a = X1; b = cb::Reg(FieldRA(w)); npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = X1; b = cb::Reg(FieldRA(w)); npc = pc + 8; TWO_GO(true, false);
 L_F26:  // RA, [a]
-    EXT(2); a = cb::Reg(FieldRA(w)); b = X1; npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = cb::Reg(FieldRA(w)); b = X1; npc = pc + 8; TWO_GO(false, true);
 L_F27:  // [FP + d16], [a]
-    EXT(2); a = fp + uint32_t(FieldD16(w)); b = X1; npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = fp + uint32_t(FieldD16(w)); b = X1; npc = pc + 8; TWO_GO(true, true);
 L_F28:  // RA, RB
-    a = cb::Reg(FieldRA(w)); b = cb::Reg(FieldRB(w)); npc = pc + 4; DISPATCH_TWO();
+    a = cb::Reg(FieldRA(w)); b = cb::Reg(FieldRB(w)); npc = pc + 4; TWO_GO(false, false);
 L_F29:  // [a], q4 (bits 5-8)
-    EXT(2); a = X1; Q4_B(FieldQ4(w, Field::kRA)); npc = pc + 8; DISPATCH_TWO();
+    EXT(2); a = X1; Q4_B(FieldQ4(w, Field::kRA)); npc = pc + 8; TWO_GO(true, false);
 L_F30:  // RA, q4 (bits 16-19)
-    a = cb::Reg(FieldRA(w)); Q4_B(FieldQ4(w, Field::kRB)); npc = pc + 4; DISPATCH_TWO();
+    a = cb::Reg(FieldRA(w)); Q4_B(FieldQ4(w, Field::kRB)); npc = pc + 4; TWO_GO(false, false);
 
-    // ---- Two-operand operations, one body stamped per size (U unsigned, S signed, N bytes) ---
+    // ---- Operation bodies, stamped per size (U unsigned, S signed, N bytes; F for floats) ----
 #define STAMP_SIZES(PREFIX, NAME, ...)                                                              \
     PREFIX##NAME##_0 : { using U [[maybe_unused]] = uint8_t; using S [[maybe_unused]] = int8_t; constexpr uint32_t N = 1; (void)N; __VA_ARGS__ }   \
     PREFIX##NAME##_1 : { using U [[maybe_unused]] = uint16_t; using S [[maybe_unused]] = int16_t; constexpr uint32_t N = 2; (void)N; __VA_ARGS__ }  \
@@ -331,53 +429,52 @@ L_F30:  // RA, q4 (bits 16-19)
     // FLOAT and DOUBLE bodies; sizes 0 and 1 give the size report.
 #define STAMP_FLOAT(PREFIX, NAME, ...)                                                   \
     PREFIX##NAME##_0 : PREFIX##NAME##_1 : goto float_size;                              \
-    PREFIX##NAME##_2 : { using F = float; constexpr uint32_t N = 4; __VA_ARGS__ }  \
-    PREFIX##NAME##_3 : { using F = double; constexpr uint32_t N = 8; __VA_ARGS__ }
+    PREFIX##NAME##_2 : { using F [[maybe_unused]] = float; using U [[maybe_unused]] = uint32_t; constexpr uint32_t N = 4; (void)N; __VA_ARGS__ }  \
+    PREFIX##NAME##_3 : { using F [[maybe_unused]] = double; using U [[maybe_unused]] = uint64_t; constexpr uint32_t N = 8; (void)N; __VA_ARGS__ }
 #define STAMP_ILLEGAL(PREFIX, NAME) \
     PREFIX##NAME##_0 : PREFIX##NAME##_1 : PREFIX##NAME##_2 : PREFIX##NAME##_3 : goto L_Illegal;
-    // A = A op B with the result written at A.
-#define BINARY(expr)          \
-    ACCESS(pa, a, N);         \
-    ACCESS(pb, b, N);         \
-    const U x = Ld<U>(pa);    \
-    const U y = Ld<U>(pb);    \
-    const U r = U(expr);      \
-    St<U>(pa, r);
-#define SHIFT(fn)                        \
-    ACCESS(pa, a, N);                    \
-    ACCESS(pb, b, 1);                    \
-    const U r = ops::fn<U>(Ld<U>(pa), pb[0]); \
-    St<U>(pa, r);                        \
-    flags = ops::FlagsOf<U>(r);
+    // The fast label of an operation that always takes its exact variant.
+#define STAMP_EXACT(FAST, EXACT, NAME) \
+    FAST##NAME##_0 : FAST##NAME##_1 : FAST##NAME##_2 : FAST##NAME##_3 : goto EXACT;
 
-    STAMP_SIZES(T2_, DIVS, ACCESS(pa, a, N); ACCESS(pb, b, N);
-                St<S>(pa, ops::DivS<S>(Ld<S>(pa), Ld<S>(pb))); NEXT();)
-    STAMP_SIZES(T2_, MODS, ACCESS(pa, a, N); ACCESS(pb, b, N);
-                St<S>(pa, ops::ModS<S>(Ld<S>(pa), Ld<S>(pb))); NEXT();)
-    STAMP_SIZES(T2_, ASR, SHIFT(Asr) NEXT();)
-    STAMP_SIZES(T2_, DIVU, BINARY(ops::DivU<U>(x, y)) NEXT();)
-    STAMP_SIZES(T2_, MODU, BINARY(ops::ModU<U>(x, y)) NEXT();)
-    STAMP_SIZES(T2_, LSR, SHIFT(Lsr) NEXT();)
-    STAMP_SIZES(T2_, ADD, BINARY(ops::Add<U>(x, y)) NEXT();)
-    STAMP_SIZES(T2_, SUB, BINARY(ops::Sub<U>(x, y)) flags = ops::FlagsOf<U>(r); NEXT();)
-    STAMP_SIZES(T2_, CMP, ACCESS(pa, a, N); ACCESS(pb, b, N);
-                flags = ops::FlagsOf<U>(ops::Sub<U>(Ld<U>(pa), Ld<U>(pb))); NEXT();)
-    STAMP_SIZES(T2_, MUL, BINARY(ops::Mul<U>(x, y)) NEXT();)
-    STAMP_SIZES(T2_, BIT, ACCESS(pa, a, N); ACCESS(pb, b, N);
-                flags = ops::FlagsOf<U>(U(Ld<U>(pa) & Ld<U>(pb))); NEXT();)
-    STAMP_SIZES(T2_, LSL, SHIFT(Lsl) NEXT();)
-    STAMP_SIZES(T2_, AND, BINARY(x & y) flags = ops::FlagsOf<U>(r); NEXT();)
-    STAMP_SIZES(T2_, OR, BINARY(x | y) NEXT();)
-    STAMP_SIZES(T2_, XOR, BINARY(x ^ y) flags = ops::FlagsOf<U>(r); NEXT();)
-    STAMP_SIZES(T2_, MOV, ACCESS(pa, a, N); ACCESS(pb, b, N); St<U>(pa, Ld<U>(pb)); NEXT();)
+    // Two-operand operations that read or write exactly N bytes at A and at most N at B
+    // (ORDER: name, stamp, bytes read at B, body on pa and pb).
+#define VELM_REGULAR_TWO_OPS(X)                                                             \
+    X(DIVS, SIZES, N, St<S>(pa, ops::DivS<S>(Ld<S>(pa), Ld<S>(pb)));)                       \
+    X(MODS, SIZES, N, St<S>(pa, ops::ModS<S>(Ld<S>(pa), Ld<S>(pb)));)                       \
+    X(ASR, SIZES, 1, { const U r = ops::Asr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(DIVU, SIZES, N, St<U>(pa, ops::DivU<U>(Ld<U>(pa), Ld<U>(pb)));)                       \
+    X(MODU, SIZES, N, St<U>(pa, ops::ModU<U>(Ld<U>(pa), Ld<U>(pb)));)                       \
+    X(LSR, SIZES, 1, { const U r = ops::Lsr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(ADD, SIZES, N, St<U>(pa, ops::Add<U>(Ld<U>(pa), Ld<U>(pb)));)                         \
+    X(SUB, SIZES, N, { const U r = ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(CMP, SIZES, N, flags = ops::FlagsOf<U>(ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)));)           \
+    X(MUL, SIZES, N, St<U>(pa, ops::Mul<U>(Ld<U>(pa), Ld<U>(pb)));)                         \
+    X(BIT, SIZES, N, flags = ops::FlagsOf<U>(U(Ld<U>(pa) & Ld<U>(pb)));)                    \
+    X(LSL, SIZES, 1, { const U r = ops::Lsl<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(AND, SIZES, N, { const U r = U(Ld<U>(pa) & Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(OR, SIZES, N, St<U>(pa, U(Ld<U>(pa) | Ld<U>(pb)));)                                   \
+    X(XOR, SIZES, N, { const U r = U(Ld<U>(pa) ^ Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(MOV, SIZES, N, St<U>(pa, Ld<U>(pb));)                                                 \
+    X(FADD, FLOAT, N, St<F>(pa, F(Ld<F>(pa) + Ld<F>(pb)));)                                 \
+    X(FSUB, FLOAT, N, { const F d = F(Ld<F>(pa) - Ld<F>(pb)); St<F>(pa, d); flags = ops::FloatFlags<F>(d); }) \
+    X(FMUL, FLOAT, N, St<F>(pa, F(Ld<F>(pa) * Ld<F>(pb)));)                                 \
+    X(FDIV, FLOAT, N, St<F>(pa, F(Ld<F>(pa) / Ld<F>(pb)));)                                 \
+    X(FCMP, FLOAT, N, flags = ops::FloatFlags<F>(F(Ld<F>(pa) - Ld<F>(pb)));)
+#define EXACT_TWO(NAME, STAMP, BN, ...) \
+    STAMP_##STAMP(T2_, NAME, ACCESS(pa, a, N); ACCESS(pb, b, BN); __VA_ARGS__ NEXT();)
+#define FAST_TWO(NAME, STAMP, BN, ...) \
+    STAMP_##STAMP(T2F_, NAME, uint8_t* const pa = fa; const uint8_t* const pb = fb; __VA_ARGS__ NEXT();)
+    VELM_REGULAR_TWO_OPS(EXACT_TWO)
+    VELM_REGULAR_TWO_OPS(FAST_TWO)
+
+    // The others always take the exact variant.
+    STAMP_EXACT(T2F_, two_exact, MOVZ)
+    STAMP_EXACT(T2F_, two_exact, LEA)
+    STAMP_EXACT(T2F_, two_exact, BMOVE)
+    STAMP_EXACT(T2F_, two_exact, PUSHB)
+    STAMP_EXACT(T2F_, two_exact, PEEKB)
     STAMP_SIZES(T2_, MOVZ, ACCESS(pa, a, 8); ACCESS(pb, b, N); St<uint64_t>(pa, uint64_t(Ld<U>(pb))); NEXT();)
-    STAMP_FLOAT(T2_, FADD, ACCESS(pa, a, N); ACCESS(pb, b, N); St<F>(pa, F(Ld<F>(pa) + Ld<F>(pb))); NEXT();)
-    STAMP_FLOAT(T2_, FSUB, ACCESS(pa, a, N); ACCESS(pb, b, N); const F d = F(Ld<F>(pa) - Ld<F>(pb));
-                St<F>(pa, d); flags = ops::FloatFlags<F>(d); NEXT();)
-    STAMP_FLOAT(T2_, FMUL, ACCESS(pa, a, N); ACCESS(pb, b, N); St<F>(pa, F(Ld<F>(pa) * Ld<F>(pb))); NEXT();)
-    STAMP_FLOAT(T2_, FDIV, ACCESS(pa, a, N); ACCESS(pb, b, N); St<F>(pa, F(Ld<F>(pa) / Ld<F>(pb))); NEXT();)
-    STAMP_FLOAT(T2_, FCMP, ACCESS(pa, a, N); ACCESS(pb, b, N);
-                flags = ops::FloatFlags<F>(F(Ld<F>(pa) - Ld<F>(pb))); NEXT();)
     // LEA stores the operand address of B; B itself is not touched.
     STAMP_SIZES(T2_, LEA, ACCESS(pa, a, 4); St<uint32_t>(pa, b); NEXT();)
     // BMOVE: BlockCount elements; the ranges may overlap (copied as if read first).
@@ -394,6 +491,12 @@ L_F30:  // RA, q4 (bits 16-19)
     STAMP_ILLEGAL(T2_, ILL27)
     STAMP_ILLEGAL(T2_, ILL28)
     STAMP_ILLEGAL(T2_, ILL29)
+    STAMP_ILLEGAL(T2F_, ILL24)
+    STAMP_ILLEGAL(T2F_, ILL25)
+    STAMP_ILLEGAL(T2F_, ILL26)
+    STAMP_ILLEGAL(T2F_, ILL27)
+    STAMP_ILLEGAL(T2F_, ILL28)
+    STAMP_ILLEGAL(T2F_, ILL29)
     // PUSHB: N bytes from B onto the stack; N is the byte (BYTE) or 16-bit value at A, or with
     // EMOD 5 extension word a1 itself. The stack must keep 100 bytes above StackLimit.
     STAMP_SIZES(T2_, PUSHB, {
@@ -424,42 +527,60 @@ L_F30:  // RA, q4 (bits 16-19)
     })
 
     // ---- Unary forms and operations --------------------------------------------------------
+#define UN_GO()                                                                  \
+    if (uint32_t(a - 200u) > lim200 - (1u << UnarySize(w))) DISPATCH_UN();       \
+    fa = mem + a;                                                                \
+    DISPATCH_UN_FAST()
 L_U108:  // [a + Rn], n = bits 16-19
-    EXT(2); a = X1 + R32(FieldRB(w)); npc = pc + 8; DISPATCH_UN();
+    EXT(2); a = X1 + R32(FieldRB(w)); npc = pc + 8; UN_GO();
 L_U172:  // [FP + d16]
-    a = fp + uint32_t(FieldD16(w)); npc = pc + 4; DISPATCH_UN();
-L_U212:  // register number bits 16-31
-    a = cb::Reg(0) + 8u * (w >> 16); npc = pc + 4; DISPATCH_UN();
+    a = fp + uint32_t(FieldD16(w)); npc = pc + 4; UN_GO();
+L_U212:  // register number bits 16-31; R0..R15 need no check
+    a = cb::Reg(0) + 8u * (w >> 16); npc = pc + 4;
+    if ((w >> 16) >= 16) DISPATCH_UN();
+    fa = mem + a;
+    DISPATCH_UN_FAST();
 L_U236:  // [a]
-    EXT(2); a = X1; npc = pc + 8; DISPATCH_UN();
+    EXT(2); a = X1; npc = pc + 8; UN_GO();
 
-    U_FNEG_0 : U_FNEG_1 : goto float_size;
-    U_FNEG_2 : { ACCESS(pa, a, 4); St<uint32_t>(pa, Ld<uint32_t>(pa) ^ ops::kSignBit<uint32_t>); NEXT(); }
-    U_FNEG_3 : { ACCESS(pa, a, 8); St<uint64_t>(pa, Ld<uint64_t>(pa) ^ ops::kSignBit<uint64_t>); NEXT(); }
-    STAMP_SIZES(U_, NEG, ACCESS(pa, a, N); St<U>(pa, ops::Sub<U>(0, Ld<U>(pa))); NEXT();)
-    STAMP_SIZES(U_, NOT, ACCESS(pa, a, N); const U r = U(~Ld<U>(pa)); St<U>(pa, r);
-                flags = ops::FlagsOf<U>(r); NEXT();)
-    STAMP_SIZES(U_, TST, ACCESS(pa, a, N); flags = ops::FlagsOf<U>(Ld<U>(pa)); NEXT();)
-    // PUSH: a BYTE goes as a 2-byte item, zero-extended.
-    STAMP_SIZES(U_, PUSH, {
-        ACCESS(pa, a, N);
-        constexpr uint32_t M = N < 2 ? 2 : N;
-        const uint32_t ns = sp - M;
-        ACCESS(ps, ns, M);
-        if constexpr (N == 1) St<uint16_t>(ps, pa[0]);
-        else St<U>(ps, Ld<U>(pa));
-        sp = ns;
-        NEXT();
+    // Unary operations that read or write exactly N bytes at A (ORDER: name, stamp, body on pa).
+#define VELM_REGULAR_UNARY_OPS(X)                                                          \
+    X(FNEG, FLOAT, St<U>(pa, U(Ld<U>(pa) ^ ops::kSignBit<U>));)                            \
+    X(NEG, SIZES, St<U>(pa, ops::Sub<U>(0, Ld<U>(pa)));)                                   \
+    X(NOT, SIZES, { const U r = U(~Ld<U>(pa)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
+    X(TST, SIZES, flags = ops::FlagsOf<U>(Ld<U>(pa));)                                     \
+    /* PUSH: a BYTE goes as a 2-byte item, zero-extended */                                \
+    X(PUSH, SIZES, {                                                                       \
+        constexpr uint32_t M = N < 2 ? 2 : N;                                              \
+        const uint32_t ns = sp - M;                                                        \
+        ACCESS(ps, ns, M);                                                                 \
+        if constexpr (N == 1) St<uint16_t>(ps, pa[0]);                                     \
+        else St<U>(ps, Ld<U>(pa));                                                         \
+        sp = ns;                                                                           \
+    })                                                                                     \
+    /* POP: a BYTE reads the byte at SP and raises SP by 2 */                              \
+    X(POP, SIZES, {                                                                        \
+        ACCESS(ps, sp, N);                                                                 \
+        const U v = Ld<U>(ps);                                                             \
+        sp += N < 2 ? 2 : N;                                                               \
+        St<U>(pa, v);                                                                      \
     })
-    // POP: a BYTE reads the byte at SP and raises SP by 2.
-    STAMP_SIZES(U_, POP, {
-        ACCESS(ps, sp, N);
-        ACCESS(pa, a, N);
-        const U v = Ld<U>(ps);
-        sp += N < 2 ? 2 : N;
-        St<U>(pa, v);
-        NEXT();
-    })
+#define EXACT_UN(NAME, STAMP, ...) STAMP_##STAMP(U_, NAME, ACCESS(pa, a, N); __VA_ARGS__ NEXT();)
+#define FAST_UN(NAME, STAMP, ...) STAMP_##STAMP(UF_, NAME, uint8_t* const pa = fa; __VA_ARGS__ NEXT();)
+    VELM_REGULAR_UNARY_OPS(EXACT_UN)
+    VELM_REGULAR_UNARY_OPS(FAST_UN)
+
+    STAMP_EXACT(UF_, un_exact, PEA)
+    STAMP_EXACT(UF_, un_exact, ZEXT)
+    STAMP_EXACT(UF_, un_exact, SEXT)
+    STAMP_EXACT(UF_, un_exact, UTOF)
+    STAMP_EXACT(UF_, un_exact, ITOF)
+    STAMP_EXACT(UF_, un_exact, UTOD)
+    STAMP_EXACT(UF_, un_exact, ITOD)
+    STAMP_EXACT(UF_, un_exact, FTOI)
+    STAMP_EXACT(UF_, un_exact, DTOI)
+    STAMP_EXACT(UF_, un_exact, FTOD)
+    STAMP_EXACT(UF_, un_exact, DTOF)
     STAMP_SIZES(U_, PEA, {
         const uint32_t ns = sp - 4;
         ACCESS(ps, ns, 4);
@@ -467,7 +588,6 @@ L_U236:  // [a]
         sp = ns;
         NEXT();
     })
-    STAMP_ILLEGAL(U_, UILL7)
     STAMP_SIZES(U_, ZEXT, if constexpr (N < 8) { ACCESS(pa, a, 8); St<uint64_t>(pa, uint64_t(Ld<U>(pa))); } NEXT();)
     STAMP_SIZES(U_, SEXT, if constexpr (N < 8) {
         ACCESS(pa, a, 8);
@@ -482,43 +602,38 @@ L_U236:  // [a]
     STAMP_SIZES(U_, DTOI, ACCESS(pa, a, 8); St<int64_t>(pa, ops::DoubleToI64(Ld<double>(pa))); NEXT();)
     STAMP_SIZES(U_, FTOD, ACCESS(pa, a, 8); St<double>(pa, double(Ld<float>(pa))); NEXT();)
     STAMP_SIZES(U_, DTOF, ACCESS(pa, a, 8); St<float>(pa, float(Ld<double>(pa))); NEXT();)
-    STAMP_ILLEGAL(U_, UILL18)
-    STAMP_ILLEGAL(U_, UILL19)
-    STAMP_ILLEGAL(U_, UILL20)
-    STAMP_ILLEGAL(U_, UILL21)
-    STAMP_ILLEGAL(U_, UILL22)
-    STAMP_ILLEGAL(U_, UILL23)
-    STAMP_ILLEGAL(U_, UILL24)
-    STAMP_ILLEGAL(U_, UILL25)
-    STAMP_ILLEGAL(U_, UILL26)
-    STAMP_ILLEGAL(U_, UILL27)
-    STAMP_ILLEGAL(U_, UILL28)
-    STAMP_ILLEGAL(U_, UILL29)
-    STAMP_ILLEGAL(U_, UILL30)
-    STAMP_ILLEGAL(U_, UILL31)
+#define VELM_UNARY_ILLEGAL(X) X(UILL7) X(UILL18) X(UILL19) X(UILL20) X(UILL21) X(UILL22) X(UILL23) \
+    X(UILL24) X(UILL25) X(UILL26) X(UILL27) X(UILL28) X(UILL29) X(UILL30) X(UILL31)
+#define VELM_X(NAME) STAMP_ILLEGAL(U_, NAME) STAMP_ILLEGAL(UF_, NAME)
+    VELM_UNARY_ILLEGAL(VELM_X)
+#undef VELM_X
 
     // ---- Test-and-branch: flags from the operand as TST, then the condition ----------------
 #define TB_BODY(FORM_ADDR, SIZE)                                             \
     {                                                                        \
         EXT(2);                                                              \
         const uint32_t x = X1;                                               \
-        FORM_ADDR;                                                           \
         using U = std::conditional_t<SIZE == 0, uint8_t,                     \
                   std::conditional_t<SIZE == 1, uint16_t,                    \
                   std::conditional_t<SIZE == 2, uint32_t, uint64_t>>>;       \
-        ACCESS(po, a, sizeof(U));                                            \
+        uint8_t* po;                                                         \
+        FORM_ADDR;                                                           \
         flags = ops::FlagsOf<U>(Ld<U>(po));                                  \
         if (Taken(CondOf(w), flags)) JUMP(Target(w));                        \
         else npc = pc + 8;                                                   \
         NEXT();                                                              \
     }
-#define TB_FORM_REG a = cb::Reg(0) + 8u * x
-#define TB_FORM_ABS a = x
-#define TB_FORM_IND                        \
-    const uint32_t ra = cb::Reg(0) + 8u * x; \
-    ACCESS(pr, ra, 4);                     \
-    a = Ld<uint32_t>(pr)
-#define TB_FORM_FP a = fp + x
+    // Register numbers 0..15 are register slots; larger ones address memory beyond them.
+#define TB_FORM_REG                                 \
+    if (x < 16) po = mem + cb::Reg(x);              \
+    else ACCESS_TO(po, cb::Reg(0) + 8u * x, sizeof(U))
+#define TB_FORM_ABS ACCESS_TO(po, x, sizeof(U))
+#define TB_FORM_IND                                  \
+    uint8_t* pr;                                     \
+    if (x < 16) pr = mem + cb::Reg(x);               \
+    else ACCESS_TO(pr, cb::Reg(0) + 8u * x, 4);      \
+    ACCESS_TO(po, Ld<uint32_t>(pr), sizeof(U))
+#define TB_FORM_FP ACCESS_TO(po, fp + x, sizeof(U))
 L_TB0_0: TB_BODY(TB_FORM_REG, 0)
 L_TB0_1: TB_BODY(TB_FORM_REG, 1)
 L_TB0_2: TB_BODY(TB_FORM_REG, 2)
@@ -582,7 +697,7 @@ L_Enter: {
     St<uint32_t>(pf, fp);
     fp = nfp;
     sp = nsp;
-    std::memmove(ps, mem + cb::kR14 - bytes, bytes);
+    CopySlots(ps, mem + cb::kR14 - bytes, EnterRegs(w));
     npc = pc + 4;
     NEXT();
 }
@@ -592,7 +707,7 @@ L_Ret: {
     const uint32_t bytes = 8 * EnterRegs(w);
     BLOCK(ps, sp, bytes);
     BLOCK(pf, fp, 12);
-    std::memmove(mem + cb::kR14 - bytes, ps, bytes);
+    CopySlots(mem + cb::kR14 - bytes, ps, EnterRegs(w));
     const uint32_t callerFp = Ld<uint32_t>(pf);
     const uint32_t ret = Ld<uint32_t>(pf + 4);
     const uint32_t nsp = fp + 12 + Ld<uint32_t>(pf + 8);

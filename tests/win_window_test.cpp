@@ -242,7 +242,10 @@ protected:
     std::unique_ptr<Child> StartGameIn(const std::string& game) {
         auto velm = std::make_unique<Child>(
             std::vector<std::string>{BuiltTool("velm"), "--save-dir", dir_ / "save", game},
-            std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, dir_ / "velm.log");
+            // The system's X, D-Bus and OpenGL libraries keep allocations to the end of the
+            // process; a sanitizer build would count them as the host's leaks.
+            std::vector<std::string>{"DISPLAY=" + xvfb_->display(), "ASAN_OPTIONS=detect_leaks=0"},
+            dir_ / "velm.log");
         return velm;
     }
     bool SendClose() {

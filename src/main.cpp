@@ -6,9 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "host/headless/event_script.h"
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "host/launch.h"
+#include "gfx/image_files.h"
+#ifdef VELM_HAVE_SDL
+#include "host/sdl/sdl_platform.h"
+#endif
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "6.2.0"
@@ -109,8 +114,26 @@ int main(int argc, char** argv) {
         ho.displayHeight = options.displayHeight;
         velm::HeadlessPlatform platform(ho);
         velm::Host host(platform, options);
-        return velm::RunGame(host);
+        // Scripted input events (--events): a bad script is a usage error.
+        if (!options.eventsFile.empty()) {
+            velm::EventScript script;
+            std::string error;
+            if (!velm::LoadEventScript(options.eventsFile, script, error)) {
+                std::fprintf(stderr, "velm: %s\n", error.c_str());
+                return velm::kExitUsage;
+            }
+            velm::InstallEventScript(platform, std::move(script));
+        }
+        int status = velm::RunGame(host);
+        // --screenshot: the screen bitmap as it was when the run ended.
+        if (!options.screenshot.empty() && !velm::SaveScreenshotPNG(host, options.screenshot))
+            std::fprintf(stderr, "velm: could not write the screenshot %s\n", options.screenshot.c_str());
+        return status;
     }
-    std::fprintf(stderr, "velm: this build has no window host yet; run with --headless\n");
+#ifdef VELM_HAVE_SDL
+    return velm::RunWindowedHost(options);
+#else
+    std::fprintf(stderr, "velm: this build has no window host; run with --headless\n");
     return velm::kExitUsage;
+#endif
 }

@@ -43,7 +43,9 @@ const EncodingCase kTwoOperandForms[] = {
     {"EMOD 9  [a+RA], [FP+d16]", "xor.d [0x60 + R6], [FP + 4]", {0x000474C9, 0x60}},
     {"EMOD 10 [a1+RA], [a2+RB]", "mul.w [0x70 + R7], [0x80 + R8]", {0x00084AEA, 0x70, 0x80}},
     {"EMOD 11 [FP+d16], [a+RA]", "divs.d [FP - 12], [0x90 + R9]", {0xFFF4052B, 0x90}},
-    {"EMOD 13 [a1], imm (QWORD)", "mov.q [0x100], 0x1122334455667788", {0x00007E0D, 0x100, 0x55667788, 0x11223344}},
+    {"EMOD 13 [a1], imm (QWORD)",
+     "mov.q [0x100], 0x1122334455667788",
+     {0x00007E0D, 0x100, 0x55667788, 0x11223344}},
     {"EMOD 14 [a1+RA], imm", "lsl.b [0x110 + R10], 9", {0x0000594E, 0x110, 9}},
     {"EMOD 15 [FP+d16], [FP+a]", "movz.w [FP - 2], [FP + 0x10000]", {0xFFFE820F, 0x10000}},
     {"EMOD 17 RA, [FP+d16]", "fadd.q R1, [FP + 24]", {0x00188E31}},
@@ -69,6 +71,7 @@ const EncodingCase kImmediateChoices[] = {
     {"forced full immediate", "add.d/22 R2, 5", {0x00003456, 5}},
     {"later label takes the full form", "start: mov.d R1, (end - start) / 4\nend:", {0x00007C36, 2}},
     {"later constant is known", "mov.d R1, later\nlater = 3", {0x00037C3E}},
+    {"later constant using $ takes the full form", "mov.d R1, size\nsize = $ - 0x200", {0x00007C36, 8}},
     {"DOUBLE immediate", "fadd.q R1, 1.5", {0x00008E36, 0x00000000, 0x3FF80000}},
     {"float in an integer move", "mov.d R1, 1.5", {0x00007C36, 0x3FC00000}},
 };
@@ -112,6 +115,8 @@ const EncodingCase kInstructionClasses[] = {
     {"YIELD", "yield", {0x00000314}},
     {"WAITPAINT", "waitpaint", {0x00000094}},
     {"RESUME", "resume", {0x00000394}},
+    {"ignored bits set on request", "lsr.q R8, R9 !0xFFF00000", {0xFFF92F1C}},
+    {"another NOP code", "nop !0x133", {0x0000012C}},
 };
 
 void RunCases(const EncodingCase* cases, size_t n) {
@@ -123,30 +128,40 @@ void RunCases(const EncodingCase* cases, size_t n) {
     }
 }
 
-TEST(AsmEncoding, TwoOperandFormsMatchHandEncodings) { RunCases(kTwoOperandForms, std::size(kTwoOperandForms)); }
-TEST(AsmEncoding, ImmediateFormChoice) { RunCases(kImmediateChoices, std::size(kImmediateChoices)); }
-TEST(AsmEncoding, InstructionClassesMatchHandEncodings) { RunCases(kInstructionClasses, std::size(kInstructionClasses)); }
+TEST(AsmEncoding, TwoOperandFormsMatchHandEncodings) {
+    RunCases(kTwoOperandForms, std::size(kTwoOperandForms));
+}
+TEST(AsmEncoding, ImmediateFormChoice) {
+    RunCases(kImmediateChoices, std::size(kImmediateChoices));
+}
+TEST(AsmEncoding, InstructionClassesMatchHandEncodings) {
+    RunCases(kInstructionClasses, std::size(kInstructionClasses));
+}
 
 // Every mnemonic reaches its opcode number: two-operand names in RA, RB form (EMOD 28, DWORD),
 // unary names on a register (form 212, DWORD).
 TEST(AsmEncoding, MnemonicsReachTheirOpcodes) {
     const std::pair<const char*, uint32_t> twoOps[] = {
-        {"divs", 0}, {"mods", 1}, {"asr", 2}, {"divu", 3}, {"modu", 4}, {"lsr", 5}, {"add", 6},
-        {"sub", 7}, {"cmp", 8}, {"mul", 9}, {"bit", 10}, {"lsl", 11}, {"and", 12}, {"or", 13},
-        {"xor", 14}, {"mov", 15}, {"movz", 16}, {"fadd", 17}, {"fsub", 18}, {"fmul", 19},
-        {"fdiv", 20}, {"fcmp", 21}, {"lea", 22}, {"bmove", 23}, {"pushb", 30}, {"peekb", 31}};
+        {"divs", 0},  {"mods", 1}, {"asr", 2},    {"divu", 3},   {"modu", 4},  {"lsr", 5},   {"add", 6},
+        {"sub", 7},   {"cmp", 8},  {"mul", 9},    {"bit", 10},   {"lsl", 11},  {"and", 12},  {"or", 13},
+        {"xor", 14},  {"mov", 15}, {"movz", 16},  {"fadd", 17},  {"fsub", 18}, {"fmul", 19}, {"fdiv", 20},
+        {"fcmp", 21}, {"lea", 22}, {"bmove", 23}, {"pushb", 30}, {"peekb", 31}};
     for (auto& [name, code] : twoOps)
-        EXPECT_EQ(Encode(std::string(name) + ".d R1, R2"), Words{28u | 1u << 5 | 2u << 9 | code << 11 | 2u << 16}) << name;
+        EXPECT_EQ(Encode(std::string(name) + ".d R1, R2"),
+                  Words{28u | 1u << 5 | 2u << 9 | code << 11 | 2u << 16})
+            << name;
     const std::pair<const char*, uint32_t> unary[] = {
-        {"fneg", 0}, {"neg", 1}, {"not", 2}, {"tst", 3}, {"push", 4}, {"pop", 5}, {"pea", 6},
-        {"zext", 8}, {"sext", 9}, {"utof", 10}, {"itof", 11}, {"utod", 12}, {"itod", 13},
-        {"ftoi", 14}, {"dtoi", 15}, {"ftod", 16}, {"dtof", 17}};
+        {"fneg", 0},  {"neg", 1},   {"not", 2},   {"tst", 3},   {"push", 4},  {"pop", 5},
+        {"pea", 6},   {"zext", 8},  {"sext", 9},  {"utof", 10}, {"itof", 11}, {"utod", 12},
+        {"itod", 13}, {"ftoi", 14}, {"dtoi", 15}, {"ftod", 16}, {"dtof", 17}};
     for (auto& [name, code] : unary)
         EXPECT_EQ(Encode(std::string(name) + ".d R5"), Words{212u | 2u << 8 | code << 10 | 5u << 16}) << name;
     const char* conds[] = {"eq", "ne", "pl", "gt", "le", "mi", "even", "odd"};
     for (uint32_t c = 0; c < 8; ++c) {
-        EXPECT_EQ(Encode(std::string("b") + conds[c] + " 0x400"), Words{(52u + 128u * c) | 0x100u << 10}) << conds[c];
-        EXPECT_EQ(Encode(std::string("tb") + conds[c] + ".b R0, 0x400"), (Words{c << 7 | 0x100u << 10, 0})) << conds[c];
+        EXPECT_EQ(Encode(std::string("b") + conds[c] + " 0x400"), Words{(52u + 128u * c) | 0x100u << 10})
+            << conds[c];
+        EXPECT_EQ(Encode(std::string("tb") + conds[c] + ".b R0, 0x400"), (Words{c << 7 | 0x100u << 10, 0}))
+            << conds[c];
     }
 }
 
@@ -163,14 +178,16 @@ TEST(AsmEncoding, SysBuildsItsParamBlockAfterTheCode) {
         "        sys SYS_RECT, 0, 10, 20, R1, [FP + 8], 0xFF0000FF, 7\n"
         "        halt\n");
     ASSERT_EQ(img.size(), 512u + 0x40);
-    const Words code = {0x00007C39, 0x230,   // mov.d [block + 16], R1
-                        0x00087C03, 0x234,   // mov.d [block + 20], [FP + 8]
-                        0x00007DF6, 0x220,   // mov.d R15, block
-                        0x00000114,          // SYS
-                        0x00000214};         // HALT
-    for (size_t k = 0; k < code.size(); ++k) EXPECT_EQ(U32(img, 0x200 + 4 * uint32_t(k)), code[k]) << "word " << k;
+    const Words code = {0x00007C39, 0x230,  // mov.d [block + 16], R1
+                        0x00087C03, 0x234,  // mov.d [block + 20], [FP + 8]
+                        0x00007DF6, 0x220,  // mov.d R15, block
+                        0x00000114,         // SYS
+                        0x00000214};        // HALT
+    for (size_t k = 0; k < code.size(); ++k)
+        EXPECT_EQ(U32(img, 0x200 + 4 * uint32_t(k)), code[k]) << "word " << k;
     const Words block = {0x501, 0, 10, 20, 0, 0, 0xFF0000FF, 7};
-    for (size_t k = 0; k < block.size(); ++k) EXPECT_EQ(U32(img, 0x220 + 4 * uint32_t(k)), block[k]) << "block word " << k;
+    for (size_t k = 0; k < block.size(); ++k)
+        EXPECT_EQ(U32(img, 0x220 + 4 * uint32_t(k)), block[k]) << "block word " << k;
 }
 
 TEST(AsmEncoding, SysStringArgumentsAreStoredAndPassedByAddress) {
@@ -203,8 +220,8 @@ TEST(AsmEncoding, HeaderFieldsAndSections) {
     EXPECT_EQ(img[213], '\0');
     EXPECT_EQ(img[218], 6);
     EXPECT_EQ(img[219], 1);
-    EXPECT_EQ(U32(img, 224), 520u);   // ImageSize
-    EXPECT_EQ(U32(img, 232), 8u);     // DataSize: 3 bytes, aligned to 4, then 4
+    EXPECT_EQ(U32(img, 224), 520u);  // ImageSize
+    EXPECT_EQ(U32(img, 232), 8u);    // DataSize: 3 bytes, aligned to 4, then 4
     EXPECT_EQ(U32(img, 240), 8192u);
     EXPECT_EQ(U32(img, 248), 4096u);
     EXPECT_EQ(U32(img, 8), 0x55667788u);
@@ -225,8 +242,14 @@ TEST(AsmEncoding, DataDirectives) {
         "        .align 4\n"
         "        .space 3, 0x55\n"
         "here:   .dword here, $\n");
-    const std::string want = std::string("\x01\xFF" "ab" "\xEF\xBE" "\xFE\xFF\xFF\xFF", 10) +
-                             std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) + std::string("\x00\x00\xC0\x3F", 4) +
+    const std::string want = std::string(
+                                 "\x01\xFF"
+                                 "ab"
+                                 "\xEF\xBE"
+                                 "\xFE\xFF\xFF\xFF",
+                                 10) +
+                             std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) +
+                             std::string("\x00\x00\xC0\x3F", 4) +
                              std::string("\x00\x00\x00\x00\x00\x00\x00\xC0", 8) + std::string("x\n\0y", 4) +
                              std::string(2, '\0') + std::string(3, '\x55');
     ASSERT_GE(img.size(), 512 + want.size() + 8);
@@ -257,8 +280,14 @@ TEST(AsmEncoding, LabelsConstantsAndLocalNames) {
 TEST(AsmEncoding, IncludeReadsRelativeToTheIncludingFile) {
     gxasm::AsmOptions o;
     o.readFile = [](const std::string& path, std::string& bytes) {
-        if (path == "src/lib/consts.s") { bytes = "SEVEN = 7\n"; return true; }
-        if (path == "src/lib.s") { bytes = ".include \"lib/consts.s\"\n"; return true; }
+        if (path == "src/lib/consts.s") {
+            bytes = "SEVEN = 7\n";
+            return true;
+        }
+        if (path == "src/lib.s") {
+            bytes = ".include \"lib/consts.s\"\n";
+            return true;
+        }
         return false;
     };
     gxasm::AsmResult r = gxasm::Assemble(".include \"lib.s\"\n  .dword SEVEN\n", "src/main.s", o);

@@ -9,6 +9,7 @@
 
 #include "assembler.h"
 #include "disassembler.h"
+#include "isa_canonical.h"
 #include "support/asm_helper.h"
 #include "support/test_support.h"
 #include "vm/isa.h"
@@ -36,39 +37,9 @@ Trip RoundTrip(const Words& w, uint32_t addr = 0x1000) {
     o.fragmentAddress = addr;
     gxasm::AsmResult r = gxasm::Assemble(line.text + "\n", "dis.s", o);
     t.errors = r.ErrorText();
-    t.same = r.ok && r.image.size() == 4 * size_t(line.words) && std::memcmp(r.image.data(), w.data(), r.image.size()) == 0;
+    t.same = r.ok && r.image.size() == 4 * size_t(line.words) &&
+             std::memcmp(r.image.data(), w.data(), r.image.size()) == 0;
     return t;
-}
-
-// The canonical form of an instruction word: the same instruction with every bit the machine
-// ignores cleared, rebuilt from its decoded fields with the shared encoders.
-uint32_t Canonical(uint32_t w) {
-    const isa::Decoded d = isa::Decode(w);
-    switch (d.kind) {
-        case isa::Kind::TwoOp: {
-            const isa::TwoOpForm& f = isa::kTwoOpForms[d.emod];
-            isa::TwoOpFields fl{.ra = isa::FieldRA(w), .rb = isa::FieldRB(w), .q4 = 0, .d16 = isa::FieldD16(w)};
-            for (const isa::Operand& o : {f.a, f.b})
-                if (o.place == isa::Place::kQ4) fl.q4 = isa::FieldQ4(w, o.field);
-            return isa::EncodeTwoOp(d.op, d.size, d.emod, fl);
-        }
-        case isa::Kind::Unary: {
-            int32_t field = d.form == isa::kUnFpD16 ? isa::FieldD16(w) : d.form == isa::kUnAbsIdx ? int32_t(isa::FieldRB(w)) : int32_t(w >> 16);
-            return isa::EncodeUnary(d.op, d.size, isa::UnaryForm(d.form), field);
-        }
-        case isa::Kind::TestBranch: return isa::EncodeTB(d.cond, d.size, isa::TbForm(d.form), isa::Target(w));
-        case isa::Kind::Branch: return isa::EncodeBranch(d.cond, isa::Target(w));
-        case isa::Kind::Jmp: return isa::EncodeJmp(isa::Target(w));
-        case isa::Kind::Jmpt: return isa::EncodeJmpt(isa::JmptReg(w), isa::Target(w));
-        case isa::Kind::Jsr: return isa::EncodeJsr(isa::JsrArgBytes(w));
-        case isa::Kind::Jsrr: return isa::EncodeJsrr(isa::JsrrReg(w), isa::JsrArgBytes(w));
-        case isa::Kind::Enter: return isa::EncodeEnter(isa::EnterRegs(w), isa::EnterLocals(w));
-        case isa::Kind::Ret: return isa::EncodeRet(isa::EnterRegs(w));
-        case isa::Kind::PushWS: return isa::EncodePushWS(isa::PushWSValue(w));
-        case isa::Kind::PushDS: return isa::EncodePushDS(isa::PushDSValue(w));
-        case isa::Kind::PushQS: return isa::EncodePushQS(isa::PushDSValue(w));
-        default: return isa::EncodeSimple(d.kind);
-    }
 }
 
 // Every two-operand EMOD form at every size with every legal opcode, fields and extension words
@@ -92,7 +63,9 @@ TEST(AsmRoundTrip, EveryFormAndSize) {
         for (unsigned size = 0; size < 4; ++size)
             for (unsigned op = 0; op < 32; ++op) {
                 if (isa::kTwoOpInfo[op].illegal) continue;
-                isa::TwoOpFields f{.ra = uint32_t(rng()) & 15, .rb = uint32_t(rng()) & 15, .q4 = int32_t(uint32_t(rng()) % 16) - 8,
+                isa::TwoOpFields f{.ra = uint32_t(rng()) & 15,
+                                   .rb = uint32_t(rng()) & 15,
+                                   .q4 = int32_t(uint32_t(rng()) % 16) - 8,
                                    .d16 = int32_t(uint32_t(rng()) % 65536) - 32768};
                 check(isa::EncodeTwoOp(op, size, emod, f));
             }
@@ -100,11 +73,16 @@ TEST(AsmRoundTrip, EveryFormAndSize) {
     for (isa::UnaryForm form : {isa::kUnAbsIdx, isa::kUnFpD16, isa::kUnReg, isa::kUnAbs})
         for (unsigned size = 0; size < 4; ++size)
             for (unsigned op = 0; op < 32; ++op)
-                if (!isa::kUnaryInfo[op].illegal) check(isa::EncodeUnary(op, size, form, int32_t(uint32_t(rng()) & 0xFFFF) - (form == isa::kUnFpD16 ? 32768 : 0)));
+                if (!isa::kUnaryInfo[op].illegal)
+                    check(isa::EncodeUnary(
+                        op, size, form,
+                        int32_t(uint32_t(rng()) & 0xFFFF) - (form == isa::kUnFpD16 ? 32768 : 0)));
     for (unsigned form = 0; form < 4; ++form)
         for (unsigned size = 0; size < 4; ++size)
-            for (unsigned cond = 0; cond < 8; ++cond) check(isa::EncodeTB(cond, size, isa::TbForm(form), (uint32_t(rng()) & 0x3FFFFF) << 2));
-    for (unsigned cond = 0; cond < 8; ++cond) check(isa::EncodeBranch(cond, (uint32_t(rng()) & 0x3FFFFF) << 2));
+            for (unsigned cond = 0; cond < 8; ++cond)
+                check(isa::EncodeTB(cond, size, isa::TbForm(form), (uint32_t(rng()) & 0x3FFFFF) << 2));
+    for (unsigned cond = 0; cond < 8; ++cond)
+        check(isa::EncodeBranch(cond, (uint32_t(rng()) & 0x3FFFFF) << 2));
     check(isa::EncodeJmp(0xFFFFFC));
     check(isa::EncodeJmpt(15, 0x1234));
     check(isa::EncodeJsr(65535));
@@ -114,8 +92,9 @@ TEST(AsmRoundTrip, EveryFormAndSize) {
     check(isa::EncodePushWS(0xFFFF));
     check(isa::EncodePushDS(-(1 << 21)));
     check(isa::EncodePushQS((1 << 21) - 1));
-    for (isa::Kind k : {isa::Kind::Dlog, isa::Kind::WaitPaint, isa::Kind::Sys, isa::Kind::Halt, isa::Kind::Yield,
-                        isa::Kind::Resume, isa::Kind::Nop, isa::Kind::PushW, isa::Kind::PushD, isa::Kind::PushQ})
+    for (isa::Kind k :
+         {isa::Kind::Dlog, isa::Kind::WaitPaint, isa::Kind::Sys, isa::Kind::Halt, isa::Kind::Yield,
+          isa::Kind::Resume, isa::Kind::Nop, isa::Kind::PushW, isa::Kind::PushD, isa::Kind::PushQ})
         check(isa::EncodeSimple(k));
     EXPECT_GT(checked, 2000);
 }
@@ -129,6 +108,8 @@ TEST(AsmRoundTrip, ImmediatesKeepTheirForm) {
         {{isa::EncodeTwoOp(isa::kOpFADD, 3, 22, {.ra = 2}), 0, 0x3FF80000}, "fadd.q R2, 1.5"},
         {{isa::EncodeTwoOp(isa::kOpFADD, 2, 22, {.ra = 2}), 0x7FC00001}, "fadd.d R2, 0x7FC00001"},
         {{isa::EncodeTwoOp(isa::kOpADD, 3, 30, {.ra = 2, .q4 = -1})}, "add.q R2, 0xFFFFFFFF"},
+        {{isa::EncodeTwoOp(isa::kOpADD, 2, 22, {.ra = 1}) | 0xABC00000, 5}, "add.d/22 R1, 5 !0xABC00000"},
+        {{0x0000012C}, "nop !0x133"},
     };
     for (auto& [w, text] : cases) {
         Trip t = RoundTrip(w);
@@ -138,7 +119,8 @@ TEST(AsmRoundTrip, ImmediatesKeepTheirForm) {
 }
 
 // Random words of every kind, with random extension words: the listing line always reassembles
-// to the same bytes; words with ignored bits set, illegal words and the rest.
+// to the same bytes, and it is an instruction (with its ignored bits as "!bits") unless the
+// word is illegal.
 TEST(AsmRoundTrip, RandomWords) {
     std::mt19937 rng(20240601);
     int asData = 0, illegal = 0;
@@ -149,10 +131,14 @@ TEST(AsmRoundTrip, RandomWords) {
         if (k & 1) w[0] = (w[0] & ~31u) | (k & 2 ? 12u : 20u);
         Trip t = RoundTrip(w);
         ASSERT_TRUE(t.same) << std::hex << w[0] << ": " << t.text << "\n" << t.errors;
+        const isa::Decoded d = isa::Decode(w[0]);
+        // Only illegal words and a PUSHW with the unused half of its word set print as data.
+        const bool mustBeData = d.kind == isa::Kind::Illegal || (d.kind == isa::Kind::PushW && (w[1] >> 16));
+        EXPECT_EQ(t.data, mustBeData) << std::hex << w[0] << ": " << t.text;
         asData += t.data;
-        illegal += !isa::IsLegal(w[0]);
+        illegal += d.kind == isa::Kind::Illegal;
     }
-    EXPECT_LT(asData, n);
+    EXPECT_LT(asData, n / 4);
     EXPECT_GT(illegal, 0);
 }
 
@@ -163,21 +149,32 @@ TEST(AsmRoundTrip, RandomCanonicalWordsPrintAsInstructions) {
         uint32_t raw = uint32_t(rng());
         if (k & 1) raw = (raw & ~31u) | (k & 2 ? 12u : 20u);
         if (!isa::IsLegal(raw)) continue;
-        Words w{Canonical(raw), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
+        Words w{gxasm::Canonical(raw), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
         if (isa::Decode(w[0]).kind == isa::Kind::PushW) w[1] &= 0xFFFF;
         Trip t = RoundTrip(w);
-        ASSERT_TRUE(t.same && !t.data) << std::hex << raw << " -> " << w[0] << ": " << t.text << "\n" << t.errors;
+        ASSERT_TRUE(t.same && !t.data) << std::hex << raw << " -> " << w[0] << ": " << t.text << "\n"
+                                       << t.errors;
     }
 }
 
 TEST(AsmRoundTrip, IllegalWordsAreMarked) {
-    for (uint32_t w : {0x00000004u, 0xFFFFFFE4u, isa::EncodeTwoOp(24, 2, 28, {}), isa::EncodeTwoOp(29, 0, 1, {}),
-                       isa::EncodeUnary(7, 2, isa::kUnReg, 1), isa::EncodeUnary(31, 3, isa::kUnAbs)}) {
+    for (uint32_t w :
+         {0x00000004u, 0xFFFFFFE4u, isa::EncodeTwoOp(24, 2, 28, {}), isa::EncodeTwoOp(29, 0, 1, {}),
+          isa::EncodeUnary(7, 2, isa::kUnReg, 1), isa::EncodeUnary(31, 3, isa::kUnAbs)}) {
         gxasm::DisLine line = gxasm::DisassembleAt(&w, 1, 0x200);
         EXPECT_TRUE(line.illegal) << std::hex << w;
         EXPECT_EQ(line.note, "  illegal");
         EXPECT_EQ(line.words, 1u);
     }
+}
+
+// An instruction whose extension words lie past the end of the image is listed as data.
+TEST(AsmRoundTrip, InstructionCutShortIsData) {
+    const uint32_t jsr = isa::EncodeJsr(4);
+    gxasm::DisLine line = gxasm::DisassembleAt(&jsr, 1, 0x200);
+    EXPECT_EQ(line.words, 1u);
+    EXPECT_EQ(line.text, ".dword 0x00040054");
+    EXPECT_NE(line.note.find("cut short"), std::string::npos) << line.note;
 }
 
 // A whole image: header fields and initial header bytes, code, data and the sys pool.
@@ -189,13 +186,14 @@ TEST(AsmRoundTrip, WholeImages) {
         code.append(reinterpret_cast<const char*>(&w), 4);
     }
     std::string random = test::MakeImage(code, 100, 4096, 8192);
-    random[8] = 1;     // R0's initial value
-    random[300] = 7;   // a header byte the host does not read
+    random[8] = 1;    // R0's initial value
+    random[300] = 7;  // a header byte the host does not read
     std::string assembled = test::AssembleOrDie(
         ".stacksize 1000\n.header 40\n.dword 0x12345678\n.text\n"
         "main: enter 1, 8\n  sys SYS_RECT, 0, R1, [FP + 12], [x + R2], [x], \"s\", 7\n  ret 1\nx: .dword 1\n"
         ".bss\n  .space 10\n");
-    for (const std::string& img : {random, assembled}) {
+    std::string odd = test::MakeImage(code.substr(0, 40) + "\x01\x02\x03", 0, 4096, 4096);  // ImageSize 555
+    for (const std::string& img : {random, assembled, odd}) {
         std::string listing, error;
         ASSERT_TRUE(gxasm::DisassembleImage(img, listing, error)) << error;
         gxasm::AsmResult r = gxasm::Assemble(listing, "listing.s");

@@ -1,9 +1,8 @@
 // The tools as a writer uses them: every example in docs/assembly.md assembles and survives the
 // gxdis round trip; build/gxasm and build/gxdis on files, with exit statuses and no output file
 // left behind after an error.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,8 +20,16 @@ std::vector<std::string> DocExamples() {
     std::string line, block;
     bool in = false;
     while (std::getline(f, line)) {
-        if (!in && line.rfind("```gxasm", 0) == 0) { in = true; block.clear(); continue; }
-        if (in && line.rfind("```", 0) == 0) { in = false; blocks.push_back(block); continue; }
+        if (!in && line.rfind("```gxasm", 0) == 0) {
+            in = true;
+            block.clear();
+            continue;
+        }
+        if (in && line.rfind("```", 0) == 0) {
+            in = false;
+            blocks.push_back(block);
+            continue;
+        }
         if (in) block += line + "\n";
     }
     return blocks;
@@ -61,7 +68,8 @@ TEST(AsmTools, GxasmAndGxdisOnFiles) {
                     "      sys SYS_RECT, 0, 1, 2, 3, 4, COLOR, 0\n"
                     "      ret\n");
     const std::string gxasm = test::BuiltTool("gxasm"), gxdis = test::BuiltTool("gxdis");
-    test::RunResult r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "main.s") + " -o " + test::ShellQuote(dir / "MAIN.GX"));
+    test::RunResult r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "main.s") + " -o " +
+                                         test::ShellQuote(dir / "MAIN.GX"));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string image = test::ReadFile(dir / "MAIN.GX");
     ASSERT_GT(image.size(), 512u);
@@ -72,7 +80,8 @@ TEST(AsmTools, GxasmAndGxdisOnFiles) {
     EXPECT_NE(r.out.find("enter 0, 0"), std::string::npos);
     EXPECT_NE(r.out.find("00000200: 00000154"), std::string::npos) << r.out;
     test::WriteFile(dir / "listing.s", r.out);
-    r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "listing.s") + " -o " + test::ShellQuote(dir / "AGAIN.GX"));
+    r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "listing.s") + " -o " +
+                         test::ShellQuote(dir / "AGAIN.GX"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::ReadFile(dir / "AGAIN.GX") == image);
 }
@@ -80,13 +89,16 @@ TEST(AsmTools, GxasmAndGxdisOnFiles) {
 TEST(AsmTools, GxasmErrorLeavesNoFile) {
     test::TempDir dir;
     test::WriteFile(dir / "bad.s", "  nop\n  jmp 0x1000000\n  nop\n");
-    test::RunResult r = test::RunCommand(test::BuiltTool("gxasm") + " " + test::ShellQuote(dir / "bad.s") + " -o " +
-                                         test::ShellQuote(dir / "MAIN.GX"));
+    test::RunResult r = test::RunCommand(test::BuiltTool("gxasm") + " " + test::ShellQuote(dir / "bad.s") +
+                                         " -o " + test::ShellQuote(dir / "MAIN.GX"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("bad.s:2: error: jump target 0x1000000 does not fit the 22-bit target field"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.s:2: error: jump target 0x1000000 does not fit the 22-bit target field"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"bad.s"});
 
-    r = test::RunCommand(test::BuiltTool("gxasm") + " " + test::ShellQuote(dir / "missing.s") + " -o " + test::ShellQuote(dir / "MAIN.GX"));
+    r = test::RunCommand(test::BuiltTool("gxasm") + " " + test::ShellQuote(dir / "missing.s") + " -o " +
+                         test::ShellQuote(dir / "MAIN.GX"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(test::Exists(dir / "MAIN.GX"));
     r = test::RunCommand(test::BuiltTool("gxasm"));

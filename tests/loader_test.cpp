@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/folders.h"
+#include "support/asm_helper.h"
 #include "support/test_support.h"
 #include "vm/loader.h"
 
@@ -94,7 +95,8 @@ TEST(Loader, LayoutAfterLoading) {
 
 TEST(Loader, HeadlessRunOutOfTimeEndsWith124) {
     TempDir game, save;
-    WriteFile(game / "MAIN.GX", MakeImage(std::string(4, '\0')));
+    // A program that answers every message at once and never ends itself.
+    test::AssembleToFile("main: enter 0, 0\n      ret\n", game / "MAIN.GX");
     std::string cmd = test::ShellQuote(test::BuiltTool("velm")) + " --headless --run-ms 50 --save-dir " +
                       test::ShellQuote(save.path()) + " " + test::ShellQuote(game.path());
     EXPECT_EQ(test::RunCommand(cmd).status, 124);

@@ -16,11 +16,17 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string source, output = "MAIN.GX";
     for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "-o") == 0 && k + 1 < argc) output = argv[++k];
-        else if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) { Usage(); return 0; }
-        else if (argv[k][0] == '-' && argv[k][1] != '\0') return Usage();
-        else if (source.empty()) source = argv[k];
-        else return Usage();
+        if (std::strcmp(argv[k], "-o") == 0 && k + 1 < argc)
+            output = argv[++k];
+        else if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+            Usage();
+            return 0;
+        } else if (argv[k][0] == '-' && argv[k][1] != '\0')
+            return Usage();
+        else if (source.empty())
+            source = argv[k];
+        else
+            return Usage();
     }
     if (source.empty()) return Usage();
     velm::gxasm::AsmResult r = velm::gxasm::AssembleFile(source);

@@ -15,6 +15,11 @@
 #include "sys/services_state.h"
 #include "vm/heap.h"
 #include "vm/machine.h"
+// Audio and timer state (message delivery and the run loop).
+#include "audio/audio_state.h"
+#include "host/timers.h"
+// The system commands' own state (TitleBuffer).
+#include "sys/system_commands.h"
 
 namespace velm {
 
@@ -64,6 +69,13 @@ struct Host {
     // where they look, and main returns this status.
     bool exitRequested = false;
     int exitStatus = 0;
+
+    // Audio state (MusicPlaying, LastMusicName) and the host's two timers.
+    AudioState audio;
+    TimerState timers;
+
+    // The system commands' own state (TitleBuffer).
+    SystemCommandState sysCommands;
 };
 
 // Applies InitFolders to the host: folder strings and the file layer's two roots.

@@ -1,19 +1,84 @@
-// Launch sequence: folders, the program image, then the run loop until the game ends or, in a
-// headless run, until --run-ms of virtual time has passed.
+// Launch sequence and the run loop. Start-up brings the system up in a fixed order: folders,
+// the program image with its heap table, the main timer, then messages 1 and 2 delivered at
+// once, then the first size and position messages. The loop then fires the timers until the
+// game ends. Window steps (the view, the screen set-up, showing the window) belong to the
+// windowed host.
 #include "host/launch.h"
 
+#include <algorithm>
+#include <cassert>
+
 #include "host/host.h"
+#include "gfx/bitmap.h"
+#include "host/timers.h"
+#include "host/view.h"
+#include "host/window.h"
+#include "msg/delivery.h"
+#include "msg/message_codes.h"
 #include "vm/loader.h"
 
 namespace velm {
 
 int RunGame(Host& host) {
+    uint64_t start = host.platform.MonotonicNanos();
     SetUpFolders(host);
-    if (!LoadProgramImage(host)) return kExitFatal;
+    if (!LoadProgramImage(host)) return host.exitRequested ? host.exitStatus : kExitFatal;
     host.launch.loadStage = 1;
-    // Until message delivery exists a loaded program only waits for its run time to pass.
-    if (host.options.runMs >= 0) return kExitTimeout;
-    return kExitOk;
+    if (!CreateMainWindow(host)) return host.exitStatus;  // the window and its view
+    StartMainTimer(host);
+    if (!InitScreen(host)) return host.exitStatus;  // the displays measured, the ScreenBitmap made
+    host.launch.loadStage = 2;
+    ShowMainWindow(host);  // key window, in front
+    host.launch.hostReady = true;
+    ForceMsg(host, uint32_t(MsgCode::MSG_STARTUP1), 0, 0, 0);
+    if (!host.exitRequested) ForceMsg(host, uint32_t(MsgCode::MSG_STARTUP2), 0, 0, 0);
+    if (host.exitRequested) return host.exitStatus;
+    host.launch.startupDone = true;
+    ShellState& shell = host.shell;
+    const RequestedGeometry& g = shell.requestedGeometry;
+    PostMessage(host, uint32_t(MsgCode::MSG_VIEWSIZE), uint32_t(g.width), uint32_t(g.height), 0);
+    PostMessage(host, uint32_t(MsgCode::MSG_WINPOS), uint32_t(g.x), uint32_t(g.y), 0);
+    // The first main-timer tick reports the size once more.
+    shell.resizePending = true;
+    shell.pendingWidth = uint32_t(g.width);
+    shell.pendingHeight = uint32_t(g.height);
+    return RunEventLoop(host, start);
+}
+
+int RunEventLoop(Host& host, uint64_t startNanos) {
+    Platform& platform = host.platform;
+    TimerState& t = host.timers;
+    assert(t.mainTimerRunning);
+    const bool limited = host.options.runMs >= 0;
+    const uint64_t end = startNanos + uint64_t(std::max<int64_t>(host.options.runMs, 0)) * 1'000'000;
+    while (!host.exitRequested) {
+        // The work the view handed to the main loop (a redisplay, the title, a close request).
+        RunViewTasks(host);
+        if (host.exitRequested) break;
+        uint64_t deadline = t.mainNextNanos;
+        if (t.programTimer) deadline = std::min(deadline, t.programNextNanos);
+        if (limited) deadline = std::min(deadline, end);
+        platform.PumpEvents(host, deadline);
+        if (host.msg.quitPending && !host.exitRequested) RequestQuit(host);
+        uint64_t now = platform.MonotonicNanos();
+        // Every timer that is due fires once, the earlier first and the main timer on a tie; one
+        // that fell behind skips the firings it missed.
+        while (!host.exitRequested) {
+            bool mainDue = t.mainNextNanos <= now;
+            bool programDue = t.programTimer && t.programNextNanos <= now;
+            if (!mainDue && !programDue) break;
+            if (mainDue && (!programDue || t.mainNextNanos <= t.programNextNanos)) {
+                t.mainNextNanos = NextFiring(t.mainNextNanos, kMainTimerNanos, now);
+                VELMtimer(host);
+            } else {
+                t.programNextNanos = NextFiring(t.programNextNanos, t.programIntervalNanos, now);
+                OnTimer(host);
+            }
+        }
+        if (host.exitRequested) break;
+        if (limited && now >= end) return kExitTimeout;
+    }
+    return host.exitStatus;
 }
 
 }  // namespace velm

@@ -7,11 +7,11 @@
 namespace velm {
 
 // X(NAME, code, what it means; p1, p2, p3)                            ORDER MSG: by code
-#define VELM_MESSAGE_CODES(X)                                                                        \
+#define VELM_MESSAGE_CODES(X)                                                                       \
     X(MSG_STARTUP1, 1, "start-up, first message (ForceMsg); 0, 0, 0")                               \
     X(MSG_STARTUP2, 2, "start-up, second message (ForceMsg); 0, 0, 0")                              \
     X(MSG_CLOSE, 3, "close or quit requested (ForceMsg), a nonzero Result allows it; 0, 0, 0")      \
-    X(MSG_END, 4, "the program ends (ForceMsg); 0, 0, 0")                                          \
+    X(MSG_END, 4, "the program ends (ForceMsg); 0, 0, 0")                                           \
     X(MSG_MINIMISE, 7, "window minimised or restored; 1 minimised / 0 restored, 0, 0")              \
     X(MSG_WINPOS, 8, "window position; x, y, 0")                                                    \
     X(MSG_VIEWSIZE, 9, "view size; width, height, 0 windowed / 2 full screen / 3 left full screen") \
@@ -48,6 +48,7 @@ constexpr const MessageCodeInfo* FindMessageCode(uint32_t code) {
 }
 
 static_assert(uint32_t(MsgCode::MSG_END) == 4 && uint32_t(MsgCode::MSG_TICK) == 11 &&
-              uint32_t(MsgCode::MSG_PAINTED) == 16 && kMessageCodeCount == 14, "message codes");
+                  uint32_t(MsgCode::MSG_PAINTED) == 16 && kMessageCodeCount == 14,
+              "message codes");
 
 }  // namespace velm

@@ -18,6 +18,8 @@ struct MessageState {
     bool inGX = false;
     uint32_t exitState = 0;  // ExitState: 0 running, 1 quit requested, 3 quitting
     uint32_t idleTicks = 0;  // IdleTicks
+    // A quit request that arrived while a delivery ran; the run loop asks again after it.
+    bool quitPending = false;
 };
 
 }  // namespace velm

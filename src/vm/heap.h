@@ -3,6 +3,7 @@
 // CompactHeap, so a block's address is held only while it is locked.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "vm/control_block.h"
 
@@ -12,22 +13,57 @@ struct Host;
 using HeapHandle = uint32_t;
 
 constexpr uint32_t kHeapRecords = 65536;
+constexpr HeapHandle kNoHandle = 0xFFFFFFFF;  // AllocHeap's result after a fatal report
+constexpr int32_t kNoRecord = -1;             // end of a list
+
+enum class HeapList : uint32_t { Spare = 0, Freed = 1, Used = 2, Locked = 3 };
+constexpr unsigned kHeapLists = 4;
+
+struct HeapRecord {
+    uint32_t address = 0;    // Address
+    uint32_t capacity = 0;   // Capacity: bytes reserved at Address
+    uint32_t size = 0;       // Size: bytes asked for by the AllocHeap that last returned it
+    int32_t prev = kNoRecord, next = kNoRecord;  // Prev, Next in its list
+    HeapList list = HeapList::Spare;             // List
+    uint32_t lockSP = 0;     // LockSP: SP when locked from count 0
+    uint32_t lockCount = 0;  // LockCount
+    // When the record last entered its list. Records only ever enter a list at its head, so a
+    // list read from its head is in falling stamp order; compaction orders equal addresses by
+    // it without walking the lists.
+    uint64_t stamp = 0;
+};
 
 struct HeapState {
     uint32_t heapTop = 0;           // HeapTop
     uint32_t hostPointerCount = 0;  // HostPointerCount
-    // The record table and the list heads are added by the heap implementation.
+    std::vector<HeapRecord> records;  // HeapPtrs, kHeapRecords of them once set up
+    int32_t heads[kHeapLists] = {kNoRecord, kNoRecord, kNoRecord, kNoRecord};
+    // Every record of the freed, used and locked lists, in rising Address. Their blocks tile
+    // [HeapBase, HeapTop) without gaps or overlaps: fresh blocks are cut at HeapTop, a record
+    // keeps its block through free, reuse, lock and unlock, and only compaction drops or moves
+    // blocks. So with nothing freed, compaction changes at most where zero-sized blocks sit.
+    std::vector<uint32_t> byAddress;
+    // The records of byAddress whose Capacity is 0: only they can share an Address with another.
+    std::vector<uint32_t> zeroSized;
+    std::vector<VmAddr> scratch;  // compaction's working list, sized once like the others
+    uint64_t nextStamp = 0;
 };
 
 // Builds the empty heap table (HeapTop = HeapBase, every record spare in order 0..65535).
 void InitHeapTable(Host& host);
 // The operations; fatal ones report, then RequestExit(host, 1).
+//
+// A handle whose record is spare names no block: its Address and Capacity are stale. FreeHeap
+// and LockHeap refuse it with the same report as a handle above 65535, and UnlockHeap ignores
+// it, so a stale block never re-enters the lists and compaction moves only the blocks that
+// tile the heap.
 HeapHandle AllocHeap(Host& host, uint32_t n);
 void FreeHeap(Host& host, HeapHandle h);
 VmAddr LockHeap(Host& host, HeapHandle h);    // 0xFFFFFFFF on a bad handle
 void UnlockHeap(Host& host, HeapHandle h);
 VmAddr GetHeapAdr(Host& host, HeapHandle h);  // 0xFFFFFFFF on a bad handle
-// Host-pointer variants for host code (bitmaps): HostPointerCount counts them.
+// Host-pointer variants for host code (bitmaps): HostPointerCount counts them. A handle that
+// names no block gives nullptr and counts nothing.
 uint8_t* LockHeapPointer(Host& host, HeapHandle h);
 void UnlockHeapPointer(Host& host, HeapHandle h);
 // Called by RET with the SP it is about to install.

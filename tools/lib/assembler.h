@@ -18,7 +18,7 @@ struct AsmError {
 
 struct AsmResult {
     bool ok = false;
-    std::string image;            // the MAIN.GX bytes (or the code bytes of a fragment)
+    std::string image;  // the MAIN.GX bytes (or the code bytes of a fragment)
     std::vector<AsmError> errors;
     std::string ErrorText() const;  // every error, one line each
 };

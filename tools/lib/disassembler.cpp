@@ -1,7 +1,8 @@
-// gxdis: decodes words with vm/isa.h and renders them in gxasm's syntax. Each rendering is
-// assembled again at its address; when the bytes differ (a word with bits the machine ignores,
-// or an immediate the assembler would shorten) it tries the forced form, then falls back to
-// .dword data with the instruction as a comment.
+// gxdis: decodes words with vm/isa.h and renders them in gxasm's syntax. Bits the machine
+// ignores are written as a "!bits" clause. Each rendering is assembled again at its address;
+// when the bytes differ (an immediate the assembler would shorten) it tries the forced form,
+// then falls back to .dword data with the instruction as a comment (a PUSHW whose extension
+// word has its unused upper half set, a word cut short by the end of the image).
 #include "disassembler.h"
 
 #include <cinttypes>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "assembler.h"
+#include "isa_canonical.h"
 #include "vm/control_block.h"
 #include "vm/isa.h"
 
@@ -26,8 +28,10 @@ std::string Lower(std::string_view s) {
 }
 std::string Hex(uint64_t v) {
     char b[32];
-    if (v < 10) std::snprintf(b, sizeof b, "%" PRIu64, v);
-    else std::snprintf(b, sizeof b, "0x%" PRIX64, v);
+    if (v < 10)
+        std::snprintf(b, sizeof b, "%" PRIu64, v);
+    else
+        std::snprintf(b, sizeof b, "0x%" PRIX64, v);
     return b;
 }
 std::string Signed(int64_t v) {
@@ -64,13 +68,24 @@ struct Renderer {
     const uint32_t* w;
     uint32_t count;
     uint32_t address;
+    mutable size_t targetPos = std::string::npos, targetLen = 0;
+    mutable uint32_t target = 0;
+
+    // `prefix` followed by the code address t (and then `rest`), remembering where t stands.
+    std::string WithTarget(const std::string& prefix, uint32_t t, const std::string& rest = "") const {
+        const std::string num = Hex(t);
+        targetPos = prefix.size(), targetLen = num.size(), target = t;
+        return prefix + num + rest;
+    }
 
     uint32_t Ext(unsigned k) const { return k < count ? w[k] : 0; }
 
-    std::string Operand(const isa::Operand& o, unsigned size, unsigned& ext, bool floatOp, bool literalCount) const {
+    std::string Operand(const isa::Operand& o, unsigned size, unsigned& ext, bool floatOp,
+                        bool literalCount) const {
         const uint32_t word = w[0];
         switch (o.place) {
-            case Place::kReg: return "R" + std::to_string(isa::FieldReg(word, o.field));
+            case Place::kReg:
+                return "R" + std::to_string(isa::FieldReg(word, o.field));
             case Place::kAbs: {
                 uint32_t a = Ext(ext++);
                 return literalCount ? Hex(a) : "[" + Hex(a) + "]";
@@ -81,7 +96,8 @@ struct Renderer {
             }
             case Place::kFpD16: {
                 int32_t d = isa::FieldD16(word);
-                return d < 0 ? "[FP - " + Hex(uint64_t(-int64_t(d))) + "]" : "[FP + " + Hex(uint64_t(d)) + "]";
+                return d < 0 ? "[FP - " + Hex(uint64_t(-int64_t(d))) + "]"
+                             : "[FP + " + Hex(uint64_t(d)) + "]";
             }
             case Place::kFpExt: {
                 uint32_t a = Ext(ext++);
@@ -101,7 +117,8 @@ struct Renderer {
                 }
                 return Hex(bits);
             }
-            default: return "?";
+            default:
+                return "?";
         }
     }
 
@@ -124,12 +141,16 @@ struct Renderer {
                 const isa::OpInfo& info = isa::kUnaryInfo[d.op];
                 std::string m = Lower(info.name) + kSizeSuffix[d.size] + " ";
                 switch (d.form) {
-                    case isa::kUnReg: return m + "R" + std::to_string(word >> 16);
-                    case isa::kUnAbs: return m + "[" + Hex(Ext(1)) + "]";
-                    case isa::kUnAbsIdx: return m + "[" + Hex(Ext(1)) + " + R" + std::to_string(isa::FieldRB(word)) + "]";
+                    case isa::kUnReg:
+                        return m + "R" + std::to_string(word >> 16);
+                    case isa::kUnAbs:
+                        return m + "[" + Hex(Ext(1)) + "]";
+                    case isa::kUnAbsIdx:
+                        return m + "[" + Hex(Ext(1)) + " + R" + std::to_string(isa::FieldRB(word)) + "]";
                     case isa::kUnFpD16: {
                         int32_t dd = isa::FieldD16(word);
-                        return m + (dd < 0 ? "[FP - " + Hex(uint64_t(-int64_t(dd))) + "]" : "[FP + " + Hex(uint64_t(dd)) + "]");
+                        return m + (dd < 0 ? "[FP - " + Hex(uint64_t(-int64_t(dd))) + "]"
+                                           : "[FP + " + Hex(uint64_t(dd)) + "]");
                     }
                 }
                 return m + "?";
@@ -139,28 +160,54 @@ struct Renderer {
                 uint32_t x = Ext(1);
                 std::string o;
                 switch (d.form) {
-                    case isa::kTbReg: o = "R" + std::to_string(x); break;
-                    case isa::kTbAbs: o = "[" + Hex(x) + "]"; break;
-                    case isa::kTbRegInd: o = "[R" + std::to_string(x) + "]"; break;
-                    default: o = int32_t(x) < 0 ? "[FP - " + Hex(uint64_t(-int64_t(int32_t(x)))) + "]" : "[FP + " + Hex(x) + "]"; break;
+                    case isa::kTbReg:
+                        o = "R" + std::to_string(x);
+                        break;
+                    case isa::kTbAbs:
+                        o = "[" + Hex(x) + "]";
+                        break;
+                    case isa::kTbRegInd:
+                        o = "[R" + std::to_string(x) + "]";
+                        break;
+                    default:
+                        o = int32_t(x) < 0 ? "[FP - " + Hex(uint64_t(-int64_t(int32_t(x)))) + "]"
+                                           : "[FP + " + Hex(x) + "]";
+                        break;
                 }
-                return m + o + ", " + Hex(isa::Target(word));
+                return WithTarget(m + o + ", ", isa::Target(word));
             }
-            case isa::Kind::Branch: return "b" + Lower(isa::CondName(d.cond)) + " " + Hex(isa::Target(word));
-            case isa::Kind::Jmp: return "jmp " + Hex(isa::Target(word));
-            case isa::Kind::Jmpt: return "jmpt [" + Hex(isa::Target(word)) + " + R" + std::to_string(isa::JmptReg(word)) + "]";
-            case isa::Kind::Jsr: return "jsr " + Hex(Ext(1)) + ", " + std::to_string(isa::JsrArgBytes(word));
-            case isa::Kind::Jsrr: return "jsrr R" + std::to_string(isa::JsrrReg(word)) + ", " + std::to_string(isa::JsrArgBytes(word));
-            case isa::Kind::Enter: return "enter " + std::to_string(isa::EnterRegs(word)) + ", " + std::to_string(isa::EnterLocals(word));
-            case isa::Kind::Ret: return "ret " + std::to_string(isa::EnterRegs(word));
-            case isa::Kind::PushW: return "pushw " + Hex(Ext(1) & 0xFFFF);
-            case isa::Kind::PushWS: return "pushws " + Hex(isa::PushWSValue(word));
-            case isa::Kind::PushD: return "pushd " + Hex(Ext(1));
-            case isa::Kind::PushDS: return "pushds " + Signed(isa::PushDSValue(word));
-            case isa::Kind::PushQ: return "pushq " + Hex(Ext(1) | uint64_t(Ext(2)) << 32);
-            case isa::Kind::PushQS: return "pushqs " + Signed(isa::PushDSValue(word));
-            case isa::Kind::Illegal: return "";
-            default: return Lower(isa::KindName(d.kind));
+            case isa::Kind::Branch:
+                return WithTarget("b" + Lower(isa::CondName(d.cond)) + " ", isa::Target(word));
+            case isa::Kind::Jmp:
+                return WithTarget("jmp ", isa::Target(word));
+            case isa::Kind::Jmpt:
+                return "jmpt [" + Hex(isa::Target(word)) + " + R" + std::to_string(isa::JmptReg(word)) + "]";
+            case isa::Kind::Jsr:
+                return WithTarget("jsr ", Ext(1), ", " + std::to_string(isa::JsrArgBytes(word)));
+            case isa::Kind::Jsrr:
+                return "jsrr R" + std::to_string(isa::JsrrReg(word)) + ", " +
+                       std::to_string(isa::JsrArgBytes(word));
+            case isa::Kind::Enter:
+                return "enter " + std::to_string(isa::EnterRegs(word)) + ", " +
+                       std::to_string(isa::EnterLocals(word));
+            case isa::Kind::Ret:
+                return "ret " + std::to_string(isa::EnterRegs(word));
+            case isa::Kind::PushW:
+                return "pushw " + Hex(Ext(1) & 0xFFFF);
+            case isa::Kind::PushWS:
+                return "pushws " + Hex(isa::PushWSValue(word));
+            case isa::Kind::PushD:
+                return "pushd " + Hex(Ext(1));
+            case isa::Kind::PushDS:
+                return "pushds " + Signed(isa::PushDSValue(word));
+            case isa::Kind::PushQ:
+                return "pushq " + Hex(Ext(1) | uint64_t(Ext(2)) << 32);
+            case isa::Kind::PushQS:
+                return "pushqs " + Signed(isa::PushDSValue(word));
+            case isa::Kind::Illegal:
+                return "";
+            default:
+                return Lower(isa::KindName(d.kind));
         }
     }
 };
@@ -203,46 +250,74 @@ DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address) {
         return line;
     }
     line.words = n;
-    std::string text = r.Render(d, false);
-    if (Reassembles(text, words, n, address)) { line.text = text; return line; }
+    std::string bits;
+    if (const uint32_t extra = words[0] ^ Canonical(words[0])) {
+        char b[24];
+        std::snprintf(b, sizeof b, " !0x%X", extra);
+        bits = b;
+    }
+    std::string text = r.Render(d, false) + bits;
+    if (Reassembles(text, words, n, address)) {
+        line.text = text;
+        line.targetPos = r.targetPos, line.targetLen = r.targetLen, line.target = r.target;
+        return line;
+    }
     if (d.kind == isa::Kind::TwoOp) {
-        std::string forced = r.Render(d, true);
-        if (Reassembles(forced, words, n, address)) { line.text = forced; return line; }
+        std::string forced = r.Render(d, true) + bits;
+        if (Reassembles(forced, words, n, address)) {
+            line.text = forced;
+            return line;
+        }
     }
     line.text = DwordList(words, n);
-    line.note = "  " + text + " (bits the machine ignores are set)";
+    line.note = "  " + text;
     return line;
 }
 
 bool DisassembleImage(const std::string& image, std::string& out, std::string& error) {
-    if (image.size() < cb::kSize) { error = "shorter than the 512-byte header"; return false; }
+    if (image.size() < cb::kSize) {
+        error = "shorter than the 512-byte header";
+        return false;
+    }
     auto u8 = [&](uint32_t off) { return uint8_t(image[off]); };
-    auto u32 = [&](uint32_t off) { uint32_t v; std::memcpy(&v, &image[off], 4); return v; };
-    if (std::memcmp(&image[cb::kMagic], "VELM", 4) != 0 || u8(cb::kFormatDigit) != '6' || u8(cb::kFormatDigit + 1) != 0) {
+    auto u32 = [&](uint32_t off) {
+        uint32_t v;
+        std::memcpy(&v, &image[off], 4);
+        return v;
+    };
+    if (std::memcmp(&image[cb::kMagic], "VELM", 4) != 0 || u8(cb::kFormatDigit) != '6' ||
+        u8(cb::kFormatDigit + 1) != 0) {
         error = "not a program image (no VELM 6 header)";
         return false;
     }
     uint32_t imageSize = u32(cb::kImageSize);
     if (imageSize < cb::kSize || imageSize > image.size()) {
-        error = "ImageSize " + std::to_string(imageSize) + " does not match the file (" + std::to_string(image.size()) + " bytes)";
+        error = "ImageSize " + std::to_string(imageSize) + " does not match the file (" +
+                std::to_string(image.size()) + " bytes)";
         return false;
     }
     char b[256];
     out.clear();
-    std::snprintf(b, sizeof b, "; header: ImageSize %u, DataSize %u, StackSize %u, HeapSize %u, version %u.%u\n", imageSize,
-                  u32(cb::kDataSize), u32(cb::kStackSize), u32(cb::kHeapSize), u8(cb::kVersionMajor), u8(cb::kVersionMinor));
+    std::snprintf(b, sizeof b,
+                  "; header: ImageSize %u, DataSize %u, StackSize %u, HeapSize %u, version %u.%u\n",
+                  imageSize, u32(cb::kDataSize), u32(cb::kStackSize), u32(cb::kHeapSize),
+                  u8(cb::kVersionMajor), u8(cb::kVersionMinor));
     out += b;
-    std::snprintf(b, sizeof b, ".version %u, %u\n.datasize %u\n.stacksize %u\n.heapsize %u\n", u8(cb::kVersionMajor),
-                  u8(cb::kVersionMinor), u32(cb::kDataSize), u32(cb::kStackSize), u32(cb::kHeapSize));
+    std::snprintf(b, sizeof b, ".version %u, %u\n.datasize %u\n.stacksize %u\n.heapsize %u\n",
+                  u8(cb::kVersionMajor), u8(cb::kVersionMinor), u32(cb::kDataSize), u32(cb::kStackSize),
+                  u32(cb::kHeapSize));
     out += b;
     // Other header bytes: the initial machine state and anything else the writer put there.
     auto owned = [](uint32_t off) {
         auto in = [&](uint32_t base, uint32_t n) { return off >= base && off < base + n; };
-        return in(cb::kMagic, 4) || in(cb::kFormatDigit, 2) || in(cb::kVersionMajor, 2) || in(cb::kImageSize, 4) ||
-               in(cb::kDataSize, 4) || in(cb::kStackSize, 4) || in(cb::kHeapSize, 4);
+        return in(cb::kMagic, 4) || in(cb::kFormatDigit, 2) || in(cb::kVersionMajor, 2) ||
+               in(cb::kImageSize, 4) || in(cb::kDataSize, 4) || in(cb::kStackSize, 4) || in(cb::kHeapSize, 4);
     };
     for (uint32_t off = 0; off < cb::kSize;) {
-        if (owned(off) || u8(off) == 0) { ++off; continue; }
+        if (owned(off) || u8(off) == 0) {
+            ++off;
+            continue;
+        }
         uint32_t end = off;
         while (end < cb::kSize && end - off < 16 && !owned(end) && u8(end) != 0) ++end;
         std::snprintf(b, sizeof b, ".header %u\n        .byte ", off);
@@ -259,20 +334,43 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
     const uint32_t nwords = codeBytes / 4;
     std::vector<uint32_t> words(nwords);
     if (nwords) std::memcpy(words.data(), &image[cb::kSize], 4 * size_t(nwords));
+    struct Listed {
+        uint32_t addr;
+        uint32_t first;  // index of its first word
+        DisLine line;
+    };
+    std::vector<Listed> lines;
+    std::vector<bool> starts(nwords, false);
     for (uint32_t k = 0; k < nwords;) {
         const uint32_t addr = cb::kSize + 4 * k;
-        DisLine line = DisassembleAt(&words[k], nwords - k, addr);
-        std::string text = "        " + line.text;
-        std::string comment;
-        std::snprintf(b, sizeof b, "%08X:", addr);
-        comment = b;
-        for (uint32_t j = 0; j < line.words; ++j) {
-            std::snprintf(b, sizeof b, " %08X", words[k + j]);
+        lines.push_back({addr, k, DisassembleAt(&words[k], nwords - k, addr)});
+        starts[k] = true;
+        k += lines.back().line.words;
+    }
+    auto isStart = [&](uint32_t a) {
+        return a >= cb::kSize && a % 4 == 0 && (a - cb::kSize) / 4 < nwords && starts[(a - cb::kSize) / 4];
+    };
+    std::vector<bool> labelled(nwords, false);
+    for (Listed& l : lines) {
+        if (l.line.targetPos == std::string::npos || !isStart(l.line.target)) continue;
+        labelled[(l.line.target - cb::kSize) / 4] = true;
+        std::snprintf(b, sizeof b, "L%08X", l.line.target);
+        l.line.text.replace(l.line.targetPos, l.line.targetLen, b);
+    }
+    for (const Listed& l : lines) {
+        if (labelled[l.first]) {
+            std::snprintf(b, sizeof b, "L%08X:\n", l.addr);
+            out += b;
+        }
+        std::string text = "        " + l.line.text;
+        std::snprintf(b, sizeof b, "%08X:", l.addr);
+        std::string comment = b;
+        for (uint32_t j = 0; j < l.line.words; ++j) {
+            std::snprintf(b, sizeof b, " %08X", words[l.first + j]);
             comment += b;
         }
         if (text.size() < 48) text.resize(48, ' ');
-        out += text + "  ; " + comment + line.note + "\n";
-        k += line.words;
+        out += text + "  ; " + comment + l.line.note + "\n";
     }
     for (uint32_t off = cb::kSize + 4 * nwords; off < imageSize; ++off) {
         std::snprintf(b, sizeof b, "        .byte 0x%02X\n", u8(off));

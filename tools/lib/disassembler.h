@@ -13,12 +13,17 @@ struct DisLine {
     std::string text;    // gxasm source for those words, without the address comment
     std::string note;    // for data lines: what the words decode to, or "illegal"
     bool illegal = false;
+    // Where the text names a code address (a branch, jump or call target): its place in `text`,
+    // so that a listing can put a label there.
+    size_t targetPos = std::string::npos, targetLen = 0;
+    uint32_t target = 0;
 };
 
 // Disassembles the instruction at `address` from the `count` words available there.
 DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address);
 
 // The whole listing of a MAIN.GX image; false with `error` set when it has no valid header.
+// Targets that are the start of a listed instruction get labels named L and the address.
 bool DisassembleImage(const std::string& image, std::string& listing, std::string& error);
 
 }  // namespace velm::gxasm

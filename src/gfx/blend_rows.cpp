@@ -1,0 +1,232 @@
+// Whole-row kernels of the blending and copy rules: portable ones, and on x86 SSE2 (four pixels
+// per step) and AVX2 (eight) ones in 16-bit lanes. All give the per-pixel rules' exact bytes:
+// x / 255 is the high half of x * 0x8081 shifted right by 7, the same value as Div255.
+#include <cstring>
+
+#include "gfx/blend.h"
+#include "gfx/gfx_state.h"
+
+#if defined(VELM_HAVE_SIMD_ROWS)
+#include <immintrin.h>
+#endif
+
+namespace velm {
+
+void BlitRow_Portable(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
+    for (int32_t i = 0; i < n; ++i) CopyPixel(d + 4 * i, s + 4 * i, inverted);
+}
+
+void BlendFillRow_Portable(uint8_t* d, int32_t n, uint32_t colour) {
+    uint32_t a = colour >> 24;
+    if (a == 0 || n <= 0) return;
+    if (a == 255) {
+        for (int32_t i = 0; i < n; ++i) std::memcpy(d + 4 * i, &colour, 4);
+        return;
+    }
+    // The colour's share of each channel is the same for every pixel.
+    uint32_t ia = 255 - a;
+    uint8_t k[4] = {uint8_t(Div255((colour & 0xFF) * a)), uint8_t(Div255(((colour >> 8) & 0xFF) * a)),
+                    uint8_t(Div255(((colour >> 16) & 0xFF) * a)), uint8_t(Div255(a * a))};
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* p = d + 4 * i;
+        for (int c = 0; c < 4; ++c) p[c] = uint8_t(k[c] + Div255(p[c] * ia));
+    }
+}
+
+void BlendRow_Portable(uint8_t* d, const uint8_t* c, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t colour;
+        std::memcpy(&colour, c + 4 * i, 4);
+        if (colour >> 24) BlendPixel(d + 4 * i, colour);
+    }
+}
+
+#if defined(VELM_HAVE_SIMD_ROWS)
+
+namespace {
+
+constexpr uint32_t kAlphaBits = 0xFF000000u;
+
+// --- SSE2: four pixels as two groups of eight 16-bit lanes ---
+
+inline __m128i Div255_16(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(kDiv255Mul))), 7); }
+inline __m128i SpreadAlpha(__m128i px16) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(px16, 0xFF), 0xFF); }
+
+// s_i * a / 255 + d_i * (255 - a) / 255 in every lane, a the source pixel's alpha lane; `sc` is
+// the source with its colour bytes possibly inverted, `s` the source as stored.
+inline __m128i Mix(__m128i d, __m128i sc, __m128i s) {
+    const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
+    __m128i aLo = SpreadAlpha(_mm_unpacklo_epi8(s, zero)), aHi = SpreadAlpha(_mm_unpackhi_epi8(s, zero));
+    __m128i lo = _mm_add_epi16(Div255_16(_mm_mullo_epi16(_mm_unpacklo_epi8(sc, zero), aLo)),
+                               Div255_16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(c255, aLo))));
+    __m128i hi = _mm_add_epi16(Div255_16(_mm_mullo_epi16(_mm_unpackhi_epi8(sc, zero), aHi)),
+                               Div255_16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(c255, aHi))));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// --- AVX2: eight pixels; the unpacks, shuffles and packs work within each 128-bit half, which
+// keeps every pixel in its place ---
+
+__attribute__((target("avx2"))) inline __m256i Div255_16x(__m256i x) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(kDiv255Mul))), 7);
+}
+__attribute__((target("avx2"))) inline __m256i SpreadAlphaX(__m256i px16) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px16, 0xFF), 0xFF);
+}
+__attribute__((target("avx2"))) inline __m256i MixX(__m256i d, __m256i sc, __m256i s) {
+    const __m256i zero = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255);
+    __m256i aLo = SpreadAlphaX(_mm256_unpacklo_epi8(s, zero)), aHi = SpreadAlphaX(_mm256_unpackhi_epi8(s, zero));
+    __m256i lo = _mm256_add_epi16(
+        Div255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(sc, zero), aLo)),
+        Div255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(c255, aLo))));
+    __m256i hi = _mm256_add_epi16(
+        Div255_16x(_mm256_mullo_epi16(_mm256_unpackhi_epi8(sc, zero), aHi)),
+        Div255_16x(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(c255, aHi))));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// A group of pixels read before any is written: a destination up to that many pixels right of
+// its source would read what the one-at-a-time order has just written.
+inline bool OverlapsAhead(const uint8_t* d, const uint8_t* s, std::ptrdiff_t groupBytes) {
+    std::ptrdiff_t gap = d - s;
+    return gap > 0 && gap < groupBytes;
+}
+
+}  // namespace
+
+void BlitRow_SSE2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
+    if (OverlapsAhead(d, s, 16)) return BlitRow_Portable(d, s, n, inverted);
+    const __m128i alphaMask = _mm_set1_epi32(int32_t(kAlphaBits)), zero = _mm_setzero_si128();
+    const __m128i invert = inverted ? _mm_set1_epi32(0x00FFFFFF) : zero;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        __m128i sa = _mm_and_si128(sv, alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, zero)) == 0xFFFF) continue;  // all transparent
+        __m128i* dp = reinterpret_cast<__m128i*>(d + 4 * i);
+        __m128i sc = _mm_xor_si128(sv, invert);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, alphaMask)) == 0xFFFF) {  // all opaque
+            _mm_storeu_si128(dp, sc);
+            continue;
+        }
+        __m128i dv = _mm_loadu_si128(dp);
+        __m128i colour = _mm_andnot_si128(alphaMask, Mix(dv, sc, sv));
+        _mm_storeu_si128(dp, _mm_or_si128(colour, _mm_and_si128(alphaMask, _mm_adds_epu8(dv, sv))));
+    }
+    BlitRow_Portable(d + 4 * i, s + 4 * i, n - i, inverted);
+}
+
+void BlendRow_SSE2(uint8_t* d, const uint8_t* c, int32_t n) {
+    const __m128i alphaMask = _mm_set1_epi32(int32_t(kAlphaBits)), zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4 * i));
+        __m128i ca = _mm_and_si128(cv, alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(ca, zero)) == 0xFFFF) continue;
+        __m128i* dp = reinterpret_cast<__m128i*>(d + 4 * i);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(ca, alphaMask)) == 0xFFFF) {
+            _mm_storeu_si128(dp, cv);
+            continue;
+        }
+        // The alpha lane follows the same rule with the colour's own alpha as its value.
+        _mm_storeu_si128(dp, Mix(_mm_loadu_si128(dp), cv, cv));
+    }
+    BlendRow_Portable(d + 4 * i, c + 4 * i, n - i);
+}
+
+void BlendFillRow_SSE2(uint8_t* d, int32_t n, uint32_t colour) {
+    uint32_t a = colour >> 24;
+    if (a == 0 || n <= 0) return;
+    int32_t i = 0;
+    if (a == 255) {
+        __m128i c = _mm_set1_epi32(int32_t(colour));
+        for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), c);
+    } else {
+        int16_t k0 = int16_t(Div255((colour & 0xFF) * a)), k1 = int16_t(Div255(((colour >> 8) & 0xFF) * a));
+        int16_t k2 = int16_t(Div255(((colour >> 16) & 0xFF) * a)), k3 = int16_t(Div255(a * a));
+        const __m128i k = _mm_set_epi16(k3, k2, k1, k0, k3, k2, k1, k0);
+        const __m128i iav = _mm_set1_epi16(int16_t(255 - a)), zero = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            __m128i* dp = reinterpret_cast<__m128i*>(d + 4 * i);
+            __m128i dv = _mm_loadu_si128(dp);
+            __m128i lo = _mm_add_epi16(k, Div255_16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), iav)));
+            __m128i hi = _mm_add_epi16(k, Div255_16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), iav)));
+            _mm_storeu_si128(dp, _mm_packus_epi16(lo, hi));
+        }
+    }
+    BlendFillRow_Portable(d + 4 * i, n - i, colour);
+}
+
+__attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
+    if (OverlapsAhead(d, s, 32)) return BlitRow_Portable(d, s, n, inverted);
+    const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits)), zero = _mm256_setzero_si256();
+    const __m256i invert = inverted ? _mm256_set1_epi32(0x00FFFFFF) : zero;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        __m256i sa = _mm256_and_si256(sv, alphaMask);
+        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(sa, zero))) == 0xFFFFFFFFu) continue;
+        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
+        __m256i sc = _mm256_xor_si256(sv, invert);
+        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(sa, alphaMask))) == 0xFFFFFFFFu) {
+            _mm256_storeu_si256(dp, sc);
+            continue;
+        }
+        __m256i dv = _mm256_loadu_si256(dp);
+        __m256i colour = _mm256_andnot_si256(alphaMask, MixX(dv, sc, sv));
+        _mm256_storeu_si256(dp, _mm256_or_si256(colour, _mm256_and_si256(alphaMask, _mm256_adds_epu8(dv, sv))));
+    }
+    BlitRow_SSE2(d + 4 * i, s + 4 * i, n - i, inverted);
+}
+
+__attribute__((target("avx2"))) void BlendRow_AVX2(uint8_t* d, const uint8_t* c, int32_t n) {
+    const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits)), zero = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * i));
+        __m256i ca = _mm256_and_si256(cv, alphaMask);
+        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(ca, zero))) == 0xFFFFFFFFu) continue;
+        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
+        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(ca, alphaMask))) == 0xFFFFFFFFu) {
+            _mm256_storeu_si256(dp, cv);
+            continue;
+        }
+        _mm256_storeu_si256(dp, MixX(_mm256_loadu_si256(dp), cv, cv));
+    }
+    BlendRow_SSE2(d + 4 * i, c + 4 * i, n - i);
+}
+
+bool ProcessorHasAVX2() { return __builtin_cpu_supports("avx2"); }
+
+#endif
+
+bool ProcessorCanRunAVX2Rows() {
+#if defined(VELM_HAVE_SIMD_ROWS)
+    return ProcessorHasAVX2();
+#else
+    return false;
+#endif
+}
+
+void BlitRow(const GfxState& g, uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
+#if defined(VELM_HAVE_SIMD_ROWS)
+    if (g.simdRows) return g.avx2Rows ? BlitRow_AVX2(d, s, n, inverted) : BlitRow_SSE2(d, s, n, inverted);
+#endif
+    BlitRow_Portable(d, s, n, inverted);
+}
+
+void BlendFillRow(const GfxState& g, uint8_t* d, int32_t n, uint32_t colour) {
+#if defined(VELM_HAVE_SIMD_ROWS)
+    if (g.simdRows) return BlendFillRow_SSE2(d, n, colour);
+#endif
+    BlendFillRow_Portable(d, n, colour);
+}
+
+void BlendRow(const GfxState& g, uint8_t* d, const uint8_t* c, int32_t n) {
+#if defined(VELM_HAVE_SIMD_ROWS)
+    if (g.simdRows) return g.avx2Rows ? BlendRow_AVX2(d, c, n) : BlendRow_SSE2(d, c, n);
+#endif
+    BlendRow_Portable(d, c, n);
+}
+
+}  // namespace velm

@@ -1,0 +1,252 @@
+// Blits: GetPixel, PutPixel, Blit with tiling, StretchBlit and SetAlpha. Loops visit only the
+// destination pixels inside its clip rectangle and read only source pixels inside the source
+// bitmap, in the order the operations define (rows top to bottom, columns left to right), so a
+// blit within one bitmap reads what it has already written exactly as that order says.
+#include "gfx/blit.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "gfx/blend.h"
+#include "host/host.h"
+
+namespace velm {
+
+namespace {
+
+// 32-bit machine arithmetic, wrapping instead of overflowing.
+inline int32_t Mul32(int64_t a, int64_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+inline int32_t Add32(int64_t a, int64_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+inline int32_t Sub32(int64_t a, int64_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+
+// The destination columns or rows [lo, hi) a blit covers: the clip range met with the first copy
+// (no limit) or everything up to the limit (tiling).
+struct Span {
+    int64_t lo, hi;
+};
+Span Covered(int64_t clip0, int64_t clip1, int64_t start, int64_t size, int64_t limit) {
+    return {std::max(clip0, start), std::min(clip1, limit != 0 ? limit : start + size)};
+}
+
+}  // namespace
+
+uint32_t GetPixel(Host& host, uint32_t hBM, int32_t x, int32_t y) {
+    const PixelView& v = StartSRC(host, hBM);
+    uint32_t c = v.InBounds(x, y) ? LoadU32(v.At(x, y)) : 0;
+    EndSRC(host);
+    return c;
+}
+
+void PutPixel(Host& host, uint32_t hBM, int32_t x, int32_t y, uint32_t colour) {
+    const PixelView& v = StartSRC(host, hBM);
+    if (v.InBounds(x, y)) BlendPixel(v.At(x, y), colour);
+    if (hBM == kScreenBitmap) MarkDirty(host, x, y, 1, 1);
+    EndSRC(host);
+}
+
+void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_t sx, int32_t sy, int32_t w,
+          int32_t h, uint32_t mode, int32_t xlim, int32_t ylim) {
+    // Tiles that never advance: nothing to draw.
+    if ((xlim != 0 && w < 1) || (ylim != 0 && h < 1)) return;
+    bool inverted = mode != 0;
+    StartDSTSRC(host, src, dst);
+    GfxState& g = host.gfx;
+    const PixelView& d = g.dstView;
+    const PixelView& s = g.srcView;
+    if (!d.Empty() && !s.Empty() && w >= 1 && h >= 1) {
+        Span cols = Covered(d.clipX0, d.clipX1, dx, w, xlim);
+        Span rows = Covered(d.clipY0, d.clipY1, dy, h, ylim);
+        for (int64_t y = rows.lo; y < rows.hi; ++y) {
+            int64_t sr = int64_t(sy) + (y - dy) % h;
+            if (sr < 0 || sr >= s.height) continue;
+            const uint8_t* srow = s.Row(int32_t(sr));
+            uint8_t* drow = d.Row(int32_t(y));
+            for (int64_t x = cols.lo; x < cols.hi;) {
+                int64_t off = (x - dx) % w;
+                int64_t len = std::min<int64_t>(w - off, cols.hi - x);
+                // Source columns outside the source bitmap are skipped.
+                int64_t sc = int64_t(sx) + off;
+                int64_t a = std::max<int64_t>(0, -sc), b = std::min<int64_t>(len, s.width - sc);
+                if (a < b) BlitRow(g, drow + size_t(x + a) * 4, srow + size_t(sc + a) * 4, int32_t(b - a), inverted);
+                x += len;
+            }
+        }
+    }
+    EndDSTSRC(host);
+    if (dst == kScreenBitmap)
+        MarkDirty(host, dx, dy, xlim != 0 ? Sub32(xlim, dx) : w, ylim != 0 ? Sub32(ylim, dy) : h);
+}
+
+namespace {
+
+// One source column (or row) an area covers, and how much of it in 1/32 pixel units.
+struct Sample {
+    int32_t index, size;
+};
+
+// The source columns (or rows) that [from, to) covers inside [0, limit * 32), as the average
+// walks them: the first from `from`, then one per step to the next multiple of 32. Starting at
+// 0 instead of a negative position visits the same in-bitmap pixels with the same sizes.
+void CoveredSamples(int64_t from, int64_t to, int64_t limit, std::vector<Sample>& out) {
+    int64_t end = std::min<int64_t>(to, limit * 32);
+    for (int64_t p = std::max<int64_t>(from, 0); p < end; p = (p & ~int64_t(31)) + 32)
+        out.push_back({int32_t(p >> 5), int32_t(std::min<int64_t>((p & ~int64_t(31)) + 32, to) - p)});
+}
+
+// The area average of one destination pixel with the marker rule: a channel that every sampled
+// pixel shares is taken exactly (the marker is the pixel at (AL, AT), or the first sample when
+// that lies outside the bitmap); any other is the sum of p * weight / area, at most 255. With
+// nothing sampled and no pixel at (AL, AT) the result is transparent.
+uint32_t AreaAverage(const PixelView& s, int64_t AL, int64_t AT, const Sample* cols, size_t ncols,
+                     const Sample* rows, size_t nrows, int64_t area, const ExactDivider& byArea) {
+    bool marked = s.InBounds(AL >> 5, AT >> 5);
+    uint32_t marker = marked ? LoadU32(s.At(int32_t(AL >> 5), int32_t(AT >> 5))) : 0, differ = 0;
+    uint32_t sum[4] = {0, 0, 0, 0};
+    bool divides = area <= 0xFFFFFFFF;  // beyond, every quotient p * weight / area is 0
+    for (size_t r = 0; r < nrows; ++r) {
+        const uint8_t* row = s.Row(rows[r].index);
+        for (size_t c = 0; c < ncols; ++c) {
+            uint32_t weight = uint32_t(std::min<int64_t>(int64_t(cols[c].size) * rows[r].size, area));
+            uint32_t p = LoadU32(row + size_t(cols[c].index) * 4);
+            if (!marked) {
+                marker = p;
+                marked = true;
+            }
+            differ |= p ^ marker;
+            if (divides) {
+                sum[0] += byArea.Divide((p & 0xFF) * weight);
+                sum[1] += byArea.Divide(((p >> 8) & 0xFF) * weight);
+                sum[2] += byArea.Divide(((p >> 16) & 0xFF) * weight);
+                sum[3] += byArea.Divide((p >> 24) * weight);
+            }
+        }
+    }
+    if (!marked) return 0;
+    uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t c = ((differ >> (8 * i)) & 0xFF) == 0 ? (marker >> (8 * i)) & 0xFF : std::min<uint32_t>(sum[i], 255);
+        out |= c << (8 * i);
+    }
+    return out;
+}
+
+}  // namespace
+
+void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t src, int32_t sx,
+                 int32_t sy, int32_t sw, int32_t sh, int32_t xlim, int32_t ylim) {
+    if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return;
+    if (dw == sw && dh == sh) {
+        Blit(host, dst, dx, dy, src, sx, sy, dw, dh, 0, xlim, ylim);
+        return;
+    }
+    StartDSTSRC(host, src, dst);
+    GfxState& g = host.gfx;
+    const PixelView& d = g.dstView;
+    const PixelView& s = g.srcView;
+    if (!d.Empty() && !s.Empty()) {
+        int32_t SX = Mul32(sx, 32), SY = Mul32(sy, 32), SW = Mul32(sw, 32), SH = Mul32(sh, 32);
+        Span cols = Covered(d.clipX0, d.clipX1, dx, dw, xlim);
+        Span rows = Covered(d.clipY0, d.clipY1, dy, dh, ylim);
+        // Each covered column's horizontal extent, worked out once for all rows.
+        struct Column {
+            int32_t left, right;
+            size_t first, count;  // its samples in colSamples
+        };
+        std::vector<Column> columns;
+        std::vector<Sample> colSamples, rowSamples;
+        if (cols.lo < cols.hi) columns.resize(size_t(cols.hi - cols.lo));
+        for (int64_t x = cols.lo; x < cols.hi; ++x) {
+            int64_t c = (x - dx) % dw;
+            Column& col = columns[size_t(x - cols.lo)];
+            col.left = Mul32(c, SW) / dw;
+            col.right = Mul32(c + 1, SW) / dw;
+            col.first = colSamples.size();
+            if (col.right > col.left) CoveredSamples(Add32(SX, col.left), Add32(SX, col.right), s.width, colSamples);
+            col.count = colSamples.size() - col.first;
+        }
+        // Within one bitmap each pixel is averaged and blended in turn (later pixels may read
+        // earlier results); otherwise a row of averages is blended at once.
+        bool sameBitmap = s.pixels == d.pixels;
+        std::vector<uint32_t> averages(columns.size());
+        // A few areas recur (at most two column widths times two row heights): keep their
+        // dividers.
+        struct CachedDivider {
+            int64_t area;
+            ExactDivider div;
+        };
+        CachedDivider cache[4] = {{1, ExactDivider(1)}, {1, ExactDivider(1)}, {1, ExactDivider(1)}, {1, ExactDivider(1)}};
+        unsigned nextSlot = 0;
+        auto dividerFor = [&](int64_t area) -> const ExactDivider& {
+            for (const CachedDivider& c : cache)
+                if (c.area == area) return c.div;
+            CachedDivider& slot = cache[nextSlot++ % 4];
+            slot = {area, ExactDivider(uint64_t(area))};
+            return slot.div;
+        };
+        for (int64_t y = rows.lo; y < rows.hi; ++y) {
+            int64_t r = (y - dy) % dh;
+            int32_t top = Mul32(r, SH) / dh, bottom = Mul32(r + 1, SH) / dh;
+            int64_t AT = Add32(SY, top), AB = Add32(SY, bottom);
+            rowSamples.clear();
+            if (top < bottom) CoveredSamples(AT, AB, s.height, rowSamples);
+            uint8_t* drow = d.Row(int32_t(y));
+            for (int64_t x = cols.lo; x < cols.hi; ++x) {
+                const Column& col = columns[size_t(x - cols.lo)];
+                int64_t AL = Add32(SX, col.left), AR = Add32(SX, col.right);
+                int64_t area = (int64_t(col.right) - col.left) * (int64_t(bottom) - top);
+                bool hasArea = top < bottom && col.right > col.left;
+                uint32_t c;
+                if (hasArea && (AL >> 5) == ((AR - 1) >> 5) && (AT >> 5) == ((AB - 1) >> 5)) {
+                    // Inside one source pixel: the average is that pixel.
+                    c = s.InBounds(AL >> 5, AT >> 5) ? LoadU32(s.At(int32_t(AL >> 5), int32_t(AT >> 5))) : 0;
+                } else {
+                    bool divisible = hasArea && area >= 1 && area <= 0xFFFFFFFF;
+                    c = AreaAverage(s, AL, AT, colSamples.data() + col.first, hasArea ? col.count : 0, rowSamples.data(),
+                                    hasArea ? rowSamples.size() : 0, area, divisible ? dividerFor(area) : cache[0].div);
+                }
+                if (sameBitmap) {
+                    if (c >> 24) BlendPixel(drow + size_t(x) * 4, c);
+                } else {
+                    averages[size_t(x - cols.lo)] = c;
+                }
+            }
+            if (!sameBitmap)
+                BlendRow(g, drow + size_t(cols.lo) * 4, reinterpret_cast<const uint8_t*>(averages.data()),
+                         int32_t(averages.size()));
+        }
+    }
+    EndDSTSRC(host);
+    if (dst == kScreenBitmap)
+        MarkDirty(host, dx, dy, xlim != 0 ? Sub32(xlim, dx) : dw, ylim != 0 ? Sub32(ylim, dy) : dh);
+}
+
+uint64_t SetAlpha(Host& host, uint32_t hBM, int32_t x, int32_t y, int32_t w, int32_t h, int64_t selector,
+                  uint8_t alpha) {
+    const PixelView& v = StartSRC(host, hBM);
+    int64_t x0 = std::max<int64_t>(x, v.clipX0), x1 = std::min<int64_t>(int64_t(x) + w, v.clipX1);
+    int64_t y0 = std::max<int64_t>(y, v.clipY0), y1 = std::min<int64_t>(int64_t(y) + h, v.clipY1);
+    uint64_t count = 0;
+    uint32_t key = uint32_t(selector) & 0xFFFFFF;
+    for (int64_t py = y0; py < y1; ++py) {
+        if (x0 >= x1) break;
+        uint8_t* p = v.At(int32_t(x0), int32_t(py));
+        for (int64_t px = x0; px < x1; ++px, p += 4) {
+            bool change;
+            switch (selector) {
+                case -1: change = p[3] != alpha; break;
+                case -2: change = p[3] != 0; break;
+                case -3: change = p[3] == 255; break;
+                default: change = (LoadU32(p) & 0xFFFFFF) == key; break;
+            }
+            if (change) {
+                p[3] = alpha;
+                ++count;
+            }
+        }
+    }
+    if (hBM == kScreenBitmap) MarkDirty(host, int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0));
+    EndSRC(host);
+    return count;
+}
+
+}  // namespace velm

@@ -53,4 +53,35 @@ void BM_CompactHeap(benchmark::State& state) {
 }
 BENCHMARK(BM_CompactHeap)->Arg(0)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// Nothing freed, but 100 of the 50,000 blocks are zero-sized (cut between the others), and each
+// round locks and unlocks ten of them, which reorders their ties with the block they sit on.
+void BM_CompactHeapZeroSized(benchmark::State& state) {
+    HeadlessPlatform platform(HeadlessOptions{}, nullptr);
+    platform.echo = false;
+    Host host(platform);
+    host.vm.heapBase = kHeapBase;
+    host.vm.heapSize = kHeapSize;
+    InitHeapTable(host);
+    host.vm.Allocate(kHeapBase + kHeapSize);
+    std::mt19937 rng(7);
+    std::vector<HeapHandle> zeroSized;
+    for (uint32_t k = 0; k < kLiveBlocks; ++k) {
+        if (k % 500 == 0) zeroSized.push_back(AllocHeap(host, 0));
+        else AllocHeap(host, 16 + rng() % 49);
+    }
+    CompactHeap(host);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < 10; ++k) {
+            HeapHandle h = zeroSized[rng() % zeroSized.size()];
+            LockHeap(host, h);
+            UnlockHeap(host, h);
+        }
+        state.ResumeTiming();
+        CompactHeap(host);
+    }
+    if (host.exitRequested) state.SkipWithError("the heap ran out");
+}
+BENCHMARK(BM_CompactHeapZeroSized)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -151,71 +151,84 @@ void ExpectSame(const ModelHeap& model, Host& host, const std::string& where) {
     ASSERT_EQ(0, std::memcmp(&model.mem[model.heapBase], host.vm.base + model.heapBase, model.heapSize)) << where;
 }
 
+// How a workload spends its steps, in percent; the rest of each 100 are compactions.
+struct Mix {
+    const char* name;
+    uint32_t alloc, free, lock, unlock, release;
+};
+
 TEST(HeapCompaction, MatchesInsertionSortModelOnRandomWorkloads) {
+    const Mix kMixes[] = {
+        {"frees and reuse", 35, 20, 15, 10, 5},
+        // Nothing is ever freed: only zero-sized blocks can move, by how their ties sort.
+        {"no frees", 30, 0, 25, 25, 5},
+    };
     constexpr uint32_t kHeapSize = 1 << 22, kBase = 4096;
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
-        HeapFixture f(kHeapSize, kBase);
-        Host& host = f.host();
-        ModelHeap model(kBase, kHeapSize, kBase + kHeapSize);
-        std::mt19937 rng(seed);
-        auto roll = [&](uint32_t n) { return uint32_t(rng() % n); };
-        std::vector<uint32_t> handed;  // every handle AllocHeap returned, whatever it names now
-        auto anyHandle = [&]() -> uint32_t {
-            if (handed.empty() || roll(20) == 0) return roll(kHeapRecords);
-            return handed[roll(uint32_t(handed.size()))];
-        };
-        int compactions = 0;
-        for (int step = 0; step < 1500; ++step) {
-            std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
-            uint32_t op = roll(100);
-            if (op < 35) {
-                uint32_t n;
-                uint32_t kind = roll(10);
-                if (kind == 0) n = 0;
-                else if (kind < 4 && model.head[1] != -1) {
-                    uint32_t c = model.r[model.head[1]].capacity;  // aim at reuse and its limits
-                    n = c / 2 + roll(c / 2 + 2);
-                } else if (kind < 8) n = 1 + roll(100);
-                else n = 100 + roll(3000);
-                if (uint64_t(model.heapTop) + n > kBase + kHeapSize) continue;
-                uint32_t got = AllocHeap(host, n), want = model.Alloc(n);
-                ASSERT_EQ(want, got) << where;
-                handed.push_back(got);
-                for (uint32_t b = 0; b < n; ++b) {
-                    uint8_t v = uint8_t(rng());
-                    host.vm.base[model.r[got].address + b] = v;
-                    model.mem[model.r[got].address + b] = v;
+    for (const Mix& mix : kMixes) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            HeapFixture f(kHeapSize, kBase);
+            Host& host = f.host();
+            ModelHeap model(kBase, kHeapSize, kBase + kHeapSize);
+            std::mt19937 rng(seed);
+            auto roll = [&](uint32_t n) { return uint32_t(rng() % n); };
+            std::vector<uint32_t> handed;  // every handle AllocHeap returned, whatever it names now
+            auto anyHandle = [&]() -> uint32_t {
+                if (handed.empty() || roll(20) == 0) return roll(kHeapRecords);
+                return handed[roll(uint32_t(handed.size()))];
+            };
+            int compactions = 0;
+            for (int step = 0; step < 1500; ++step) {
+                std::string where = std::string(mix.name) + " seed " + std::to_string(seed) + " step " + std::to_string(step);
+                uint32_t op = roll(100);
+                if (op < mix.alloc) {
+                    uint32_t n;
+                    uint32_t kind = roll(10);
+                    if (kind == 0) n = 0;
+                    else if (kind < 4 && model.head[1] != -1) {
+                        uint32_t c = model.r[model.head[1]].capacity;  // aim at reuse and its limits
+                        n = c / 2 + roll(c / 2 + 2);
+                    } else if (kind < 8) n = 1 + roll(100);
+                    else n = 100 + roll(3000);
+                    if (uint64_t(model.heapTop) + n > kBase + kHeapSize) continue;
+                    uint32_t got = AllocHeap(host, n), want = model.Alloc(n);
+                    ASSERT_EQ(want, got) << where;
+                    handed.push_back(got);
+                    for (uint32_t b = 0; b < n; ++b) {
+                        uint8_t v = uint8_t(rng());
+                        host.vm.base[model.r[got].address + b] = v;
+                        model.mem[model.r[got].address + b] = v;
+                    }
+                } else if ((op -= mix.alloc) < mix.free) {
+                    uint32_t h = anyHandle();
+                    FreeHeap(host, h);
+                    model.Free(h);
+                } else if ((op -= mix.free) < mix.lock) {
+                    uint32_t h = anyHandle(), sp = kBase - 64 * roll(8);
+                    SetCbU32(host.vm, cb::kSP, sp);
+                    LockHeap(host, h);
+                    model.Lock(h, sp);
+                } else if ((op -= mix.lock) < mix.unlock) {
+                    uint32_t h = anyHandle();
+                    UnlockHeap(host, h);
+                    model.Unlock(h);
+                } else if ((op -= mix.unlock) < mix.release) {
+                    uint32_t s = kBase - 64 * roll(8);
+                    ReleaseFrameLocks(host, s);
+                    model.Release(s);
+                } else {
+                    ReleaseFrameLocks(host, 0xFFFFFFFF);
+                    model.Release(0xFFFFFFFF);
+                    CompactHeap(host);
+                    model.Compact();
+                    ++compactions;
+                    ExpectSame(model, host, where);
                 }
-            } else if (op < 55) {
-                uint32_t h = anyHandle();
-                FreeHeap(host, h);
-                model.Free(h);
-            } else if (op < 70) {
-                uint32_t h = anyHandle(), sp = kBase - 64 * roll(8);
-                SetCbU32(host.vm, cb::kSP, sp);
-                LockHeap(host, h);
-                model.Lock(h, sp);
-            } else if (op < 80) {
-                uint32_t h = anyHandle();
-                UnlockHeap(host, h);
-                model.Unlock(h);
-            } else if (op < 85) {
-                uint32_t s = kBase - 64 * roll(8);
-                ReleaseFrameLocks(host, s);
-                model.Release(s);
-            } else {
-                ReleaseFrameLocks(host, 0xFFFFFFFF);
-                model.Release(0xFFFFFFFF);
-                CompactHeap(host);
-                model.Compact();
-                ++compactions;
-                ExpectSame(model, host, where);
+                ASSERT_FALSE(host.exitRequested) << where;
+                ASSERT_EQ(model.heapTop, host.heap.heapTop) << where;
             }
-            ASSERT_FALSE(host.exitRequested) << where;
-            ASSERT_EQ(model.heapTop, host.heap.heapTop) << where;
+            ExpectSame(model, host, std::string(mix.name) + " seed " + std::to_string(seed) + " end");
+            EXPECT_GT(compactions, 0);
         }
-        ExpectSame(model, host, "seed " + std::to_string(seed) + " end");
-        EXPECT_GT(compactions, 0);
     }
 }
 

@@ -44,7 +44,7 @@ TEST(HeapOps, ReuseTakesAFreedBlockOnlyWithinTheSlack) {
 TEST(HeapOps, HandlesAndReuseOrder) {
     HeapFixture f;
     Host& host = f.host();
-    EXPECT_EQ(0u, AllocHeap(host, 4));  // the loader's block takes handle 0
+    EXPECT_EQ(0u, AllocHeap(host, 4));  // the first block, as the loader's is, gets handle 0
     HeapHandle a = AllocHeap(host, 100), b = AllocHeap(host, 100);
     EXPECT_EQ(1u, a);
     FreeHeap(host, a);

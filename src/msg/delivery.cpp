@@ -70,6 +70,8 @@ int8_t ForceMsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3
 int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     MessageState& m = host.msg;
     Machine& vm = host.vm;
+    // The process is ending: events handled on the way out reach no program.
+    if (host.exitRequested) return 0;
     if (m.inGX) SystemLog(host, "inGX GXmsg");
     // On the machine's thread one flush empties the rectangle.
     if (!DirtyRectEmpty(host)) FlushDirtyRect(host);
@@ -91,7 +93,8 @@ int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     SetCbU32(vm, cb::kSP, sp - kFrameBytes);
     SetCbU32(vm, cb::kPC, kEntryPoint);
     RunMachine(host);
-    // A fatal report during the run ends the process there: nothing more is done for it.
+    // A condition the host cannot survive (the heap exhausted, ...) ended the process during the
+    // run: nothing more happens, as if it had ended there.
     if (host.exitRequested) {
         m.inGX = false;
         return 0;

@@ -5,8 +5,10 @@
 #include "vm/heap.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "host/host.h"
 
@@ -91,7 +93,10 @@ void InitHeapTable(Host& host) {
     heap.heads[unsigned(HeapList::Spare)] = 0;
     heap.byAddress.clear();
     heap.byAddress.reserve(kHeapRecords);
-    heap.zeroCapacity = 0;
+    heap.zeroSized.clear();
+    heap.zeroSized.reserve(kHeapRecords);
+    heap.scratch.clear();
+    heap.scratch.reserve(kHeapRecords);
     heap.nextStamp = 0;
 }
 
@@ -128,7 +133,7 @@ HeapHandle AllocHeap(Host& host, uint32_t n) {
     r.lockCount = 0;
     heap.heapTop += n;
     heap.byAddress.push_back(uint32_t(h));
-    if (n == 0) ++heap.zeroCapacity;
+    if (n == 0) heap.zeroSized.push_back(uint32_t(h));
     return HeapHandle(h);
 }
 
@@ -204,49 +209,88 @@ void ReleaseFrameLocks(Host& host, uint32_t sp) {
 // not below its own, followed by one pass that drops the freed records to the spare list and
 // packs the rest from HeapBase. That sort orders by Address, and equal Addresses by the reverse
 // of insertion: used before freed, and within a list from its tail, which is rising stamp.
-// byAddress already holds the records in Address order, so the pass starts at the lowest freed
-// record and touches nothing below it. Equal Addresses need a zero-sized block, so only then
-// are runs of equal Address put in that order, and the pass starts at HeapBase.
+// byAddress already holds the records in Address order, so the pass starts at the lowest record
+// that can change (a freed one, or one sharing its Address with a zero-sized block) and touches
+// nothing below it. Without frees only zero-sized blocks can move, and only past the one block
+// that starts where they sit and sorts before them.
+namespace {
+
+struct TieOrder {
+    const std::vector<HeapRecord>& recs;
+    bool operator()(uint32_t a, uint32_t b) const {
+        bool aUsed = recs[a].list == HeapList::Used, bUsed = recs[b].list == HeapList::Used;
+        if (aUsed != bUsed) return aUsed;
+        return recs[a].stamp < recs[b].stamp;
+    }
+};
+
+// Index in byAddress of the first record at `addr` or above.
+size_t FirstAt(const HeapState& heap, VmAddr addr) {
+    auto below = [&](uint32_t h, VmAddr a) { return heap.records[h].address < a; };
+    return size_t(std::lower_bound(heap.byAddress.begin(), heap.byAddress.end(), addr, below) - heap.byAddress.begin());
+}
+
+// Compaction with nothing freed: every block keeps its Address except zero-sized ones that sort
+// after the block starting at their Address; they move to its end. Runs of equal Address are
+// settled from the highest down, so a zero-sized block moved up is not looked at again.
+void SettleZeroSized(HeapState& heap) {
+    std::vector<HeapRecord>& recs = heap.records;
+    std::vector<uint32_t>& order = heap.byAddress;
+    std::vector<VmAddr>& addrs = heap.scratch;
+    addrs.clear();
+    for (uint32_t h : heap.zeroSized) addrs.push_back(recs[h].address);
+    std::sort(addrs.begin(), addrs.end(), std::greater<VmAddr>());
+    addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
+    for (VmAddr at : addrs) {
+        size_t lo = FirstAt(heap, at), hi = lo;
+        while (hi < order.size() && recs[order[hi]].address == at) ++hi;
+        if (hi - lo < 2) continue;
+        std::sort(order.begin() + lo, order.begin() + hi, TieOrder{recs});
+        size_t block = lo;
+        while (block < hi && recs[order[block]].capacity == 0) ++block;
+        if (block == hi) continue;
+        for (size_t k = block + 1; k < hi; ++k) recs[order[k]].address = at + recs[order[block]].capacity;
+    }
+}
+
+}  // namespace
+
 void CompactHeap(Host& host) {
     HeapState& heap = host.heap;
     if (heap.hostPointerCount != 0 || heap.heads[unsigned(HeapList::Locked)] != kNoRecord) {
         Fatal(host, "Hey, Dummy! You shouldn't have left blocks locked when CompactHeap() needs to run!");
         return;
     }
-    if (heap.heads[unsigned(HeapList::Freed)] == kNoRecord && heap.zeroCapacity == 0) return;
+    if (heap.heads[unsigned(HeapList::Freed)] == kNoRecord) {
+        if (!heap.zeroSized.empty()) SettleZeroSized(heap);
+        return;
+    }
 
     std::vector<HeapRecord>& recs = heap.records;
     std::vector<uint32_t>& order = heap.byAddress;
-    auto byAddressLess = [&](uint32_t h, VmAddr a) { return recs[h].address < a; };
-    size_t start = 0;
-    if (heap.zeroCapacity == 0) {
-        start = order.size();
-        for (int32_t h = heap.heads[unsigned(HeapList::Freed)]; h != kNoRecord; h = recs[h].next) {
-            size_t at = size_t(std::lower_bound(order.begin(), order.end(), recs[h].address, byAddressLess) - order.begin());
-            start = std::min(start, at);
-        }
-    }
-    // Below `start` every block keeps its place, so the packing point is the start's Address.
-    uint32_t p = start == 0 ? host.vm.heapBase : recs[order[start]].address;
-    auto tieLess = [&](uint32_t a, uint32_t b) {
-        bool aUsed = recs[a].list == HeapList::Used, bUsed = recs[b].list == HeapList::Used;
-        if (aUsed != bUsed) return aUsed;
-        return recs[a].stamp < recs[b].stamp;
-    };
-    const bool ties = heap.zeroCapacity != 0;
+    size_t start = order.size();
+    for (int32_t h = heap.heads[unsigned(HeapList::Freed)]; h != kNoRecord; h = recs[h].next)
+        start = std::min(start, FirstAt(heap, recs[h].address));
+    for (uint32_t h : heap.zeroSized) start = std::min(start, FirstAt(heap, recs[h].address));
+    // Every freed record is in byAddress, so the pass starts inside it. Below `start` every
+    // block keeps its place, so the packing point is the start's Address.
+    assert(start < order.size());
+    uint32_t p = recs[order[start]].address;
+    const bool ties = !heap.zeroSized.empty();
+    bool droppedZeroSized = false;
     MoveBatch moves{host.vm.base};
     size_t kept = start;
     for (size_t i = start; i < order.size();) {
         size_t end = i + 1;
         if (ties) {
             while (end < order.size() && recs[order[end]].address == recs[order[i]].address) ++end;
-            if (end - i > 1) std::sort(order.begin() + i, order.begin() + end, tieLess);
+            if (end - i > 1) std::sort(order.begin() + i, order.begin() + end, TieOrder{recs});
         }
         for (; i < end; ++i) {
             uint32_t h = order[i];
             HeapRecord& r = recs[h];
             if (r.list == HeapList::Freed) {
-                if (r.capacity == 0) --heap.zeroCapacity;
+                droppedZeroSized |= r.capacity == 0;
                 MoveToList(heap, h, HeapList::Spare);
                 continue;
             }
@@ -261,6 +305,10 @@ void CompactHeap(Host& host) {
     moves.Flush();
     order.resize(kept);
     heap.heapTop = p;
+    if (droppedZeroSized) {
+        auto spare = [&](uint32_t h) { return recs[h].list == HeapList::Spare; };
+        heap.zeroSized.erase(std::remove_if(heap.zeroSized.begin(), heap.zeroSized.end(), spare), heap.zeroSized.end());
+    }
 }
 
 }  // namespace velm

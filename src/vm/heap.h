@@ -41,9 +41,11 @@ struct HeapState {
     // Every record of the freed, used and locked lists, in rising Address. Their blocks tile
     // [HeapBase, HeapTop) without gaps or overlaps: fresh blocks are cut at HeapTop, a record
     // keeps its block through free, reuse, lock and unlock, and only compaction drops or moves
-    // blocks. So with nothing freed and no zero-sized block, compaction has nothing to do.
+    // blocks. So with nothing freed, compaction changes at most where zero-sized blocks sit.
     std::vector<uint32_t> byAddress;
-    uint32_t zeroCapacity = 0;      // records in byAddress whose Capacity is 0
+    // The records of byAddress whose Capacity is 0: only they can share an Address with another.
+    std::vector<uint32_t> zeroSized;
+    std::vector<VmAddr> scratch;  // compaction's working list, sized once like the others
     uint64_t nextStamp = 0;
 };
 

@@ -2,7 +2,7 @@
 // build/velm opens its window, the window shows the screen bitmap pixel for pixel in its
 // visible area (a screenshot with xwd, converted by ImageMagick), and the close button asks the
 // program: an answer of 0 keeps the window, 1 ends the process with status 0.
-// Skips, saying why, when Xvfb, xwd or ImageMagick is missing.
+// Skips, saying why, when Xvfb, xwd, xwininfo or ImageMagick is missing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -232,7 +232,7 @@ bool MachineRunsPrograms(const TempDir& dir) {
 class WinWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "xwd", "convert"})
+        for (const char* tool : {"Xvfb", "xwd", "xwininfo", "convert"})
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed: no real-window test";
         xvfb_ = std::make_unique<Xvfb>(dir_);
         ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.log");
@@ -290,6 +290,51 @@ TEST_F(WinWindow, TheTestCardShowsPixelForPixel) {
     std::vector<uint8_t> got;
     EXPECT_TRUE(WaitForPicture(xvfb_->display(), "TestCard", dir_, want, got))
         << FirstDifference(got, want) << "\nvelm said: " << ReadFile(dir_ / "velm.log");
+}
+
+// The program sets its window to (200, 150, 800, 500) in its own coordinates (origin at the
+// bottom left of the display) and draws what it reads back: a white box x by y, a red bar as
+// wide as the frame, a green bar as long as its height. X11 (no window manager, so no
+// decorations) then has the window at (200, 1080 - 150 - 500) from the top left.
+TEST_F(WinWindow, GeometryInTheProgramsCoordinates) {
+    if (!drawn_) GTEST_SKIP() << "this build's machine runs no programs";
+    std::string game = dir_ / "WinGeometry";
+    WriteFile(game + "/MAIN.GX", AssembleOrDie(R"(
+        .stacksize 65536
+        .heapsize  1048576
+main:   enter 0, 0
+        cmp.d [FP + 12], MSG_STARTUP2
+        bne .done
+        sys SYS_SETWINDOW, want
+        sys SYS_GETWINDOW, got
+        sys SYS_RECT, 0, 0, 0, [got], [got + 4], 0xFFFFFFFF, 0
+        sys SYS_RECT, 0, 0, 200, [got + 8], 4, 0xFF0000FF, 0
+        sys SYS_RECT, 0, 0, 210, [got + 12], 4, 0xFF00FF00, 0
+.done:  ret
+        .align 4
+want:   .dword 200, 150, 800, 500, 0
+got:    .dword 0, 0, 0, 0, 0
+)"));
+    auto velm = StartGameIn(game);
+    constexpr int kW = 800, kH = 500;
+    std::vector<uint8_t> want(size_t(kW) * kH * 3, 0);
+    auto fill = [&](int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+        for (int py = y; py < std::min(y + h, kH); ++py)
+            for (int px = x; px < std::min(x + w, kW); ++px) {
+                uint8_t* p = &want[(size_t(py) * kW + px) * 3];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    fill(0, 0, 200, 150, 255, 255, 255);
+    fill(0, 200, 800, 4, 255, 0, 0);
+    fill(0, 210, 500, 4, 0, 255, 0);
+    std::vector<uint8_t> got;
+    bool shown = WaitForPicture(xvfb_->display(), "WinGeometry", dir_, want, got);
+    EXPECT_TRUE(shown) << (got.size() == want.size() ? "the picture differs" : "the window is not 800 x 500")
+                       << "\nvelm said: " << ReadFile(dir_ / "velm.log");
+    RunResult info = RunCommand("xwininfo -display " + xvfb_->display() + " -name WinGeometry");
+    EXPECT_NE(info.out.find("Absolute upper-left X:  200\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Absolute upper-left Y:  430\n"), std::string::npos) << info.out;
 }
 
 TEST_F(WinWindow, CloseAnswered0KeepsTheWindow) {

@@ -23,8 +23,13 @@ TEST(WinMessages, ResizeCoalescesMessage9) {
     };
     const Case cases[] = {
         {"a new 9 when none waits", {{12, 65, 0, 0}}, false, true, false, false, "12(65,0,0) 9(800,472,0)"},
-        {"the first waiting 9 takes the size, its mode stays", {{9, 1, 2, 3}, {12, 65, 0, 0}, {9, 4, 5, 0}},
-         false, true, false, false, "9(800,472,3) 12(65,0,0) 9(4,5,0)"},
+        {"the first waiting 9 takes the size, its mode stays",
+         {{9, 1, 2, 3}, {12, 65, 0, 0}, {9, 4, 5, 0}},
+         false,
+         true,
+         false,
+         false,
+         "9(800,472,3) 12(65,0,0) 9(4,5,0)"},
         {"in full screen the mode is 2", {}, true, true, false, false, "9(1920,1080,2)"},
         {"nothing before start-up is done", {}, false, false, false, false, ""},
         {"nothing for the host's own change", {}, false, true, true, false, ""},
@@ -62,7 +67,8 @@ TEST(WinMessages, FrameChangeDeliversTheNewSizeAtOnce) {
     const Case cases[] = {
         // An updated 9 is one message more to deliver; a new one is two.
         {"a waiting 9 is updated, one message delivered", {{11, 0, 0, 0}, {9, 1, 1, 0}}, "9(800,472,0)"},
-        {"a new 9, two messages delivered", {{11, 0, 0, 0}, {12, 65, 0, 0}, {13, 65, 0, 0}},
+        {"a new 9, two messages delivered",
+         {{11, 0, 0, 0}, {12, 65, 0, 0}, {13, 65, 0, 0}},
          "13(65,0,0) 9(800,472,0)"},
     };
     for (const Case& c : cases) {
@@ -173,7 +179,8 @@ TEST(WinMessages, CloseHandshake) {
         int answer;
         bool exits;
     };
-    const Case cases[] = {{"answered 0: the window stays", 0, false}, {"answered 1: the process ends with 0", 1, true}};
+    const Case cases[] = {{"answered 0: the window stays", 0, false},
+                          {"answered 1: the process ends with 0", 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WinHost w(1920, 1080, true, c.answer);

@@ -178,9 +178,12 @@ TEST(WinMessages, CloseHandshake) {
         const char* name;
         int answer;
         bool exits;
+        uint64_t questions;  // message 3 asked once for the close, once more for the quit
     };
-    const Case cases[] = {{"answered 0: the window stays", 0, false},
-                          {"answered 1: the process ends with 0", 1, true}};
+    const Case cases[] = {
+        {"answered 0: the window stays", 0, false, 1},
+        {"answered 1: asked again for the quit, the process ends with 0", 1, true, 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WinHost w(1920, 1080, true, c.answer);
@@ -190,8 +193,19 @@ TEST(WinMessages, CloseHandshake) {
         if (c.exits) {
             EXPECT_EQ(w.host->exitStatus, 0);
         }
+        EXPECT_EQ(w.CloseQuestions(), c.questions);
         EXPECT_TRUE(w.platform.window.exists);
     }
+}
+
+TEST(WinMessages, ARefusedCloseIsAskedAgainNextTime) {
+    WinHost w(1920, 1080, true, 0);
+    for (int k = 0; k < 2; ++k) {
+        w.platform.windowEvents = {WindowEvent::Close};
+        w.platform.PumpWindowEvents(*w.host);
+    }
+    EXPECT_EQ(w.CloseQuestions(), 2u);
+    EXPECT_FALSE(w.host->exitRequested);
 }
 
 TEST(WinMessages, ACloseDuringADeliveryIsAskedAfterIt) {

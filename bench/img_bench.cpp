@@ -2,15 +2,15 @@
 // and (LoadImage) from a file into a heap bitmap, so the cost of each layer of ours is visible.
 #include <benchmark/benchmark.h>
 #include <spng.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "gfx/bitmap.h"
 #include "gfx/bmp_codec.h"
@@ -84,6 +84,11 @@ const std::vector<uint8_t>& Bmp32File() {
     return file;
 }
 
+// The fastest repetition: on a shared machine the least disturbed run.
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
 void SetPixelCounters(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
@@ -106,7 +111,7 @@ void BM_PngLibspngAlone(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_PngLibspngAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLibspngAlone)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 // Our codec from memory: libspng plus a fresh pixel buffer per image.
 void BM_PngCodecBuffer(benchmark::State& state) {
@@ -118,7 +123,7 @@ void BM_PngCodecBuffer(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_PngCodecBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngCodecBuffer)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_Bmp24Codec(benchmark::State& state) {
     const auto& f = Bmp24File();
@@ -129,7 +134,7 @@ void BM_Bmp24Codec(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_Bmp24Codec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp24Codec)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_Bmp32Codec(benchmark::State& state) {
     const auto& f = Bmp32File();
@@ -140,7 +145,7 @@ void BM_Bmp32Codec(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_Bmp32Codec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp32Codec)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 // The BMP conversion alone into a buffer allocated once: the floor for any BMP load.
 void BM_Bmp24RowsOnly(benchmark::State& state) {
@@ -154,7 +159,7 @@ void BM_Bmp24RowsOnly(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_Bmp24RowsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bmp24RowsOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 // ---- from a file into a heap bitmap, as SYS_LOADBM does ----
 
@@ -222,14 +227,20 @@ void BM_PngFileLibspngAlone(benchmark::State& state) {
     }
     SetPixelCounters(state);
 }
-BENCHMARK(BM_PngFileLibspngAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngFileLibspngAlone)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
-void BM_LoadImagePng(benchmark::State& state) { LoadImageLoop(state, "pic.png"); }
-BENCHMARK(BM_LoadImagePng)->Unit(benchmark::kMillisecond);
-void BM_LoadImageBmp24(benchmark::State& state) { LoadImageLoop(state, "pic24.bmp"); }
-BENCHMARK(BM_LoadImageBmp24)->Unit(benchmark::kMillisecond);
-void BM_LoadImageBmp32(benchmark::State& state) { LoadImageLoop(state, "pic32.bmp"); }
-BENCHMARK(BM_LoadImageBmp32)->Unit(benchmark::kMillisecond);
+void BM_LoadImagePng(benchmark::State& state) {
+    LoadImageLoop(state, "pic.png");
+}
+BENCHMARK(BM_LoadImagePng)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+void BM_LoadImageBmp24(benchmark::State& state) {
+    LoadImageLoop(state, "pic24.bmp");
+}
+BENCHMARK(BM_LoadImageBmp24)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+void BM_LoadImageBmp32(benchmark::State& state) {
+    LoadImageLoop(state, "pic32.bmp");
+}
+BENCHMARK(BM_LoadImageBmp32)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 }  // namespace
 }  // namespace velm

@@ -56,8 +56,11 @@ TEST(GfxHeapBitmap, FreeBitmap) {
     FreeBitmap(host, c);
     EXPECT_EQ(host.heap.records[cp].list, HeapList::Used) << "word 7 = 0 frees only the record";
     EXPECT_EQ(host.heap.records[c].list, HeapList::Freed);
+    size_t before = f.Alerts().size();
     FreeBitmap(host, 70000);
     EXPECT_EQ(f.Alerts().back(), "LockHeap() failed");
+    FreeBitmap(host, kTextScratch);
+    EXPECT_EQ(f.Alerts().size(), before + 2) << "TextScratch is no heap bitmap: the heap reports it";
     EXPECT_EQ(host.heap.hostPointerCount, 0u);
 }
 

@@ -62,6 +62,8 @@ TEST(GfxShapes, LinesPlotAndMark) {
         {"vertical left of the clip", -1, 0, -1, 5, {}, DirtyRect{}},
         {"point outside", 20, 20, 20, 20, {}, DirtyRect{}},
         {"point inside", 1, 1, 1, 1, {{1, 1}}, {1, 2, 1, 2}},
+        {"far end: marks it all, draws the part inside", 0, 0, 2000000000, 1,
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}, {0, 2000000001, 0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -17,7 +17,9 @@ namespace {
 
 using test::ReadFile;
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* Bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 // The rows of a tab-separated manifest, first line (column names) dropped.
 std::vector<std::vector<std::string>> ReadManifest(const std::string& path) {
@@ -63,21 +65,21 @@ std::string ComparePixels(const RgbaImage& got, const Reference& want) {
         if (got.pixels[i] != uint8_t(want.pixels[i]) && diffs++ == 0) first = i;
     if (diffs == 0) return "";
     size_t px = first / 4;
-    out << diffs << " bytes differ, first at pixel (" << px % got.width << ", " << px / got.width << ") channel "
-        << first % 4 << ": " << int(got.pixels[first]) << " want " << int(uint8_t(want.pixels[first]));
+    out << diffs << " bytes differ, first at pixel (" << px % got.width << ", " << px / got.width
+        << ") channel " << first % 4 << ": " << int(got.pixels[first]) << " want "
+        << int(uint8_t(want.pixels[first]));
     return out.str();
 }
 
-std::string CorpusOrSkip() { return test::CorpusDir(); }
-#define SKIP_WITHOUT_CORPUS(dir)                                                                      \
-    if ((dir).empty()) GTEST_SKIP() << "the shared corpus folder is absent (set VELM_CORPUS to it); " \
-                                       "these tests read the BMP suite and PngSuite in place"
+constexpr const char* kNoCorpus =
+    "the shared corpus folder is absent (set VELM_CORPUS to it); these tests read the BMP suite "
+    "and PngSuite in place";
 
 // ---- BMP over the suite ----
 
 TEST(BmpCodec, EverySuiteFileLoadsWithItsReferencePixelsOrIsRefused) {
-    std::string dir = CorpusOrSkip();
-    SKIP_WITHOUT_CORPUS(dir);
+    std::string dir = test::CorpusDir();
+    if (dir.empty()) GTEST_SKIP() << kNoCorpus;
     auto rows = ReadManifest(dir + "/bmp/manifest.tsv");
     ASSERT_GT(rows.size(), 90u);
     int loaded = 0;
@@ -110,7 +112,7 @@ struct BmpSpec {
     uint32_t height = 2;
     uint16_t bpp = 24;
     uint32_t compression = 0;
-    int64_t imageSize = -1;   // -1: rows x height
+    int64_t imageSize = -1;  // -1: rows x height
     uint32_t infoSize = 40;
     int64_t fileSize = -1;    // -1: the real size
     int64_t dataOffset = -1;  // -1: 14 + infoSize
@@ -166,32 +168,44 @@ std::vector<BmpFormCase> BmpFormCases() {
         return s;
     };
     return {
-        {"24 bits, rows padded to 4 bytes", base,
+        {"24 bits, rows padded to 4 bytes",
+         base,
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
-        {"24 bits, width 3: rows of 12 bytes with 3 of fill, opaque", with([](BmpSpec& s) { s.width = 3, s.height = 1; }),
+        {"24 bits, width 3: rows of 12 bytes with 3 of fill, opaque",
+         with([](BmpSpec& s) { s.width = 3, s.height = 1; }),
          {rgb(1, 2, 3, 255), rgb(4, 5, 6, 255), rgb(7, 8, 9, 255)}},
-        {"24 bits, image size 0: rows padded to 4 bytes", with([](BmpSpec& s) { s.imageSize = 0; }),
+        {"24 bits, image size 0: rows padded to 4 bytes",
+         with([](BmpSpec& s) { s.imageSize = 0; }),
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
-        {"32 bits keep their alpha bytes", with([](BmpSpec& s) { s.bpp = 32; }),
+        {"32 bits keep their alpha bytes",
+         with([](BmpSpec& s) { s.bpp = 32; }),
          {rgb(9, 10, 11, 12), rgb(13, 14, 15, 16), rgb(1, 2, 3, 4), rgb(5, 6, 7, 8)}},
-        {"32 bits, image size 0: rows of 4 x width", with([](BmpSpec& s) { s.bpp = 32, s.imageSize = 0; }),
+        {"32 bits, image size 0: rows of 4 x width",
+         with([](BmpSpec& s) { s.bpp = 32, s.imageSize = 0; }),
          {rgb(9, 10, 11, 12), rgb(13, 14, 15, 16), rgb(1, 2, 3, 4), rgb(5, 6, 7, 8)}},
-        {"64 bits are read as 32: the first half of each row", with([](BmpSpec& s) { s.bpp = 64, s.height = 1; }),
+        {"64 bits are read as 32: the first half of each row",
+         with([](BmpSpec& s) { s.bpp = 64, s.height = 1; }),
          {rgb(1, 2, 3, 4), rgb(5, 6, 7, 8)}},
-        {"rows longer than their pixels (image size / height)", with([](BmpSpec& s) { s.rowLength = 10; }),
+        {"rows longer than their pixels (image size / height)",
+         with([](BmpSpec& s) { s.rowLength = 10; }),
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
         {"the top row without its fill bytes still has all its pixels",
          with([](BmpSpec& s) { s.fileSize = 54 + 8 + 6, s.cut = 2; }),
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
-        {"a 124-byte info header", with([](BmpSpec& s) { s.infoSize = 124; }),
+        {"a 124-byte info header",
+         with([](BmpSpec& s) { s.infoSize = 124; }),
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
         {"8 bits per pixel", with([](BmpSpec& s) { s.bpp = 8; }), {}},
         {"16 bits per pixel", with([](BmpSpec& s) { s.bpp = 16; }), {}},
         {"compression 3 (bit fields)", with([](BmpSpec& s) { s.bpp = 32, s.compression = 3; }), {}},
         {"height 0", with([](BmpSpec& s) { s.height = 0; }), {}},
         {"negative height (rows top-down)", with([](BmpSpec& s) { s.height = uint32_t(-2); }), {}},
-        {"negative width", with([](BmpSpec& s) { s.width = uint32_t(-2), s.imageSize = 16, s.rowLength = 8; }), {}},
-        {"pixel block beyond 32 bits", with([](BmpSpec& s) { s.width = 0x8000, s.height = 0x8000, s.imageSize = 16, s.rowLength = 8; }), {}},
+        {"negative width",
+         with([](BmpSpec& s) { s.width = uint32_t(-2), s.imageSize = 16, s.rowLength = 8; }),
+         {}},
+        {"pixel block beyond 32 bits",
+         with([](BmpSpec& s) { s.width = 0x8000, s.height = 0x8000, s.imageSize = 16, s.rowLength = 8; }),
+         {}},
         {"file size field beyond the file", with([](BmpSpec& s) { s.fileSize = 54 + 16 + 1; }), {}},
         {"file size field below the data offset", with([](BmpSpec& s) { s.fileSize = 50; }), {}},
         {"pixel data shorter than its rows", with([](BmpSpec& s) { s.fileSize = 54 + 13, s.cut = 3; }), {}},
@@ -229,6 +243,23 @@ TEST(BmpCodec, EveryShorterFileIsRefusedWithoutReadingPastIt) {
     }
 }
 
+TEST(BmpCodec, AnyHeaderByteChangedGivesAConsistentImageOrARefusal) {
+    // Every header byte of a 3x2 24-bit file set to each of a few telling values: whatever is
+    // accepted has rows that lie inside the file (the sanitizer build checks the reads) and the
+    // size its header states.
+    std::string good = MakeBmp({.width = 3});
+    for (size_t off = 0; off < 54; ++off) {
+        for (uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            std::string f = good;
+            f[off] = char(v);
+            RgbaImage image;
+            if (!DecodeBMP(Bytes(f), f.size(), image)) continue;
+            EXPECT_EQ(image.width, LoadU32(Bytes(f) + 18)) << off;
+            EXPECT_EQ(image.height, LoadU32(Bytes(f) + 22)) << off;
+        }
+    }
+}
+
 TEST(BmpCodec, A2x2BitmapIsWrittenAs70BytesBottomRowFirstBlueBeforeRed) {
     // Pixels R, G, B, A: top row 01 02 03 04 | 05 06 07 08, bottom row 09 0A 0B 0C | 0D 0E 0F 10.
     uint8_t pixels[16];
@@ -237,11 +268,13 @@ TEST(BmpCodec, A2x2BitmapIsWrittenAs70BytesBottomRowFirstBlueBeforeRed) {
     std::memcpy(before, pixels, 16);
     std::vector<uint8_t> f = EncodeBMP(pixels, 2, 2, 8);
     const uint8_t want[70] = {
-        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                      // file header
-        40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0,        // size, w, h, planes, bpp, compression
-        16, 0, 0, 0, 0x83, 0x0B, 0, 0, 0x83, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // image size, 2947 ppm x2, colours
-        0x0B, 0x0A, 0x09, 0x0C, 0x0F, 0x0E, 0x0D, 0x10,                      // bottom row, B G R A
-        0x03, 0x02, 0x01, 0x04, 0x07, 0x06, 0x05, 0x08,                      // top row
+        'B',  'M',  70,   0,    0,    0,    0,    0,    0,    0,    54, 0, 0, 0,  // file header
+        40,   0,    0,    0,    2,    0,    0,    0,    2,    0,    0,  0, 1, 0,
+        32,   0,    0,    0,    0,    0,  // size, w, h, planes, bpp, compression
+        16,   0,    0,    0,    0x83, 0x0B, 0,    0,    0x83, 0x0B, 0,  0, 0, 0,
+        0,    0,    0,    0,    0,    0,                 // image size, 2947 ppm x2, colours
+        0x0B, 0x0A, 0x09, 0x0C, 0x0F, 0x0E, 0x0D, 0x10,  // bottom row, B G R A
+        0x03, 0x02, 0x01, 0x04, 0x07, 0x06, 0x05, 0x08,  // top row
     };
     ASSERT_EQ(f.size(), 70u);
     EXPECT_EQ(std::memcmp(f.data(), want, 70), 0);
@@ -265,8 +298,8 @@ TEST(BmpCodec, RowsFurtherApartThanTheirPixelsAreWrittenPacked) {
 // ---- PNG over the suite ----
 
 TEST(PngCodec, EverySuiteFileDecodesToItsReferencePixelsOrIsRefused) {
-    std::string dir = CorpusOrSkip();
-    SKIP_WITHOUT_CORPUS(dir);
+    std::string dir = test::CorpusDir();
+    if (dir.empty()) GTEST_SKIP() << kNoCorpus;
     auto rows = ReadManifest(dir + "/png/manifest.tsv");
     ASSERT_EQ(rows.size(), 175u);
     int decoded = 0, refused = 0;
@@ -300,8 +333,8 @@ TEST(PngCodec, SixteenBitSamplesKeepTheirHighByteExactly) {
     // 16-bit files come out as the high byte of each sample (v >> 8), exactly: no rounding, so
     // no tolerance is needed against the 16-bit reference. (Decoders that round v / 257 differ
     // from this by at most 1; this decoder does not.)
-    std::string dir = CorpusOrSkip();
-    SKIP_WITHOUT_CORPUS(dir);
+    std::string dir = test::CorpusDir();
+    if (dir.empty()) GTEST_SKIP() << kNoCorpus;
     int checked = 0;
     for (const auto& row : ReadManifest(dir + "/png/manifest.tsv")) {
         if (row.size() < 12 || row[11] == "-") continue;
@@ -321,8 +354,8 @@ TEST(PngCodec, SixteenBitSamplesKeepTheirHighByteExactly) {
 }
 
 TEST(PngCodec, TheStreamReaderGivesTheSamePixelsAndACutFileIsRefused) {
-    std::string dir = CorpusOrSkip();
-    SKIP_WITHOUT_CORPUS(dir);
+    std::string dir = test::CorpusDir();
+    if (dir.empty()) GTEST_SKIP() << kNoCorpus;
     std::string bytes = ReadFile(dir + "/png/basn6a08.png");
     ASSERT_FALSE(bytes.empty());
     for (size_t keep : {bytes.size(), bytes.size() - 30, size_t(60), size_t(33), size_t(8)}) {
@@ -351,8 +384,9 @@ TEST(PngCodec, TheSizeCheckIsAskedBeforeAnyPixelMemoryAndCanRefuse) {
     ASSERT_TRUE(EncodePNG(pixels, 3, 2, 12, file));
     uint32_t seenW = 0, seenH = 0;
     RgbaImage image;
-    EXPECT_FALSE(DecodePNGBuffer(file.data(), file.size(),
-                                 [&](uint32_t w, uint32_t h) { return seenW = w, seenH = h, false; }, image));
+    EXPECT_FALSE(DecodePNGBuffer(
+        file.data(), file.size(), [&](uint32_t w, uint32_t h) { return seenW = w, seenH = h, false; },
+        image));
     EXPECT_EQ(seenW, 3u);
     EXPECT_EQ(seenH, 2u);
     EXPECT_EQ(image.pixels, nullptr);
@@ -385,6 +419,25 @@ TEST(PngCodec, RoundTripKeepsEveryByteRedStaysRed) {
         ASSERT_EQ(back.height, 3u);
         for (uint32_t y = 0; y < 3; ++y)
             EXPECT_EQ(std::memcmp(back.pixels.get() + y * 20, &pixels[y * pitch], 20), 0) << "row " << y;
+    }
+}
+
+TEST(PngCodec, AnyEarlyByteChangedGivesItsStatedSizeOrARefusal) {
+    // Checksums are ignored, so a changed header byte reaches the decoder itself: whatever it
+    // accepts has exactly the pixels its header states (the sanitizer build checks the writes).
+    std::vector<uint8_t> good;
+    uint8_t pixels[5 * 3 * 4];
+    for (int i = 0; i < 60; ++i) pixels[i] = uint8_t(i * 7);
+    ASSERT_TRUE(EncodePNG(pixels, 5, 3, 20, good));
+    for (size_t off = 8; off < std::min<size_t>(good.size(), 64); ++off) {
+        for (uint8_t v : {0x00, 0x01, 0x80, 0xFF}) {
+            std::vector<uint8_t> f = good;
+            f[off] = v;
+            RgbaImage image;
+            if (!DecodePNGBuffer(f.data(), f.size(), nullptr, image)) continue;
+            EXPECT_EQ(image.width, uint32_t(f[16]) << 24 | f[17] << 16 | f[18] << 8 | f[19]) << off;
+            EXPECT_EQ(image.height, uint32_t(f[20]) << 24 | f[21] << 16 | f[22] << 8 | f[23]) << off;
+        }
     }
 }
 

@@ -19,7 +19,9 @@ using test::Exists;
 using test::ReadFile;
 using test::WriteFile;
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* Bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 // A host with a heap of `heapSize` bytes, an empty save folder, the resources folder `res` (the
 // corpus, read in place, when given) and a 4 x 3 ScreenBitmap.
@@ -28,7 +30,8 @@ struct ImgHost {
         host.files.resourceFolder = (res.empty() ? resDir.path() : res) + "/";
         AllocHeap(host, 4);  // handle 0, the loader's first block
         CreateHostBitmap(host.gfx.screen, 4, 3);
-        for (uint32_t i = 0; i < 12; ++i) StoreU32(host.gfx.screen.pixels.get() + 4 * i, 0x80000000u + i * 0x010203u);
+        for (uint32_t i = 0; i < 12; ++i)
+            StoreU32(host.gfx.screen.pixels.get() + 4 * i, 0x80000000u + i * 0x010203u);
     }
     test::HeapFixture heap;
     Host& host = heap.host();
@@ -48,7 +51,8 @@ struct ImgHost {
     std::string Pixels(uint32_t hBM, uint32_t* w = nullptr, uint32_t* h = nullptr) {
         PixelView& v = StartSRC(host, hBM);
         std::string px;
-        for (int32_t y = 0; y < v.height; ++y) px.append(reinterpret_cast<const char*>(v.Row(y)), size_t(v.width) * 4);
+        for (int32_t y = 0; y < v.height; ++y)
+            px.append(reinterpret_cast<const char*>(v.Row(y)), size_t(v.width) * 4);
         if (w) *w = uint32_t(v.width);
         if (h) *h = uint32_t(v.height);
         EndSRC(host);
@@ -58,7 +62,8 @@ struct ImgHost {
     uint32_t Bitmap(uint32_t w, uint32_t h, const std::string& px) {
         uint32_t hBM = CreateBitmap(host, w, h);
         PixelView& v = StartSRC(host, hBM);
-        for (int32_t y = 0; y < v.height; ++y) std::memcpy(v.Row(y), px.data() + size_t(y) * w * 4, size_t(w) * 4);
+        for (int32_t y = 0; y < v.height; ++y)
+            std::memcpy(v.Row(y), px.data() + size_t(y) * w * 4, size_t(w) * 4);
         EndSRC(host);
         return hBM;
     }
@@ -86,9 +91,9 @@ std::vector<std::vector<std::string>> ReadManifest(const std::string& path) {
     return rows;
 }
 
-#define SKIP_WITHOUT_CORPUS(dir)                                                                      \
-    if ((dir).empty()) GTEST_SKIP() << "the shared corpus folder is absent (set VELM_CORPUS to it); " \
-                                       "these tests read the BMP suite and PngSuite in place"
+constexpr const char* kNoCorpus =
+    "the shared corpus folder is absent (set VELM_CORPUS to it); these tests read the BMP suite "
+    "and PngSuite in place";
 
 // Loads every file of one suite by its name in the resources folder. `expect` gives the
 // reference pixel file (relative to the corpus) or "" for a file that must be refused.
@@ -126,17 +131,19 @@ void LoadSuite(const std::string& corpus, const std::string& folder, int column,
 
 TEST(ImageFiles, LoadImageGivesEveryBmpOfTheSuiteItsPixelsOrRefusesIt) {
     std::string corpus = test::CorpusDir();
-    SKIP_WITHOUT_CORPUS(corpus);
+    if (corpus.empty()) GTEST_SKIP() << kNoCorpus;
     // "loads" has reference pixels; "0:", "open:" and "heap:" rows are refused, the last two
     // (rows past the pixel data, a 3000000 x 2000000 picture) without ending the process.
-    LoadSuite(corpus, "bmp", 12, [](const auto& row) { return row[12].rfind("loads", 0) == 0 ? row[13] : ""; }, 15);
+    LoadSuite(
+        corpus, "bmp", 12, [](const auto& row) { return row[12].rfind("loads", 0) == 0 ? row[13] : ""; }, 15);
 }
 
 TEST(ImageFiles, LoadImageGivesEveryPngOfTheSuiteItsPixelsOrRefusesIt) {
     std::string corpus = test::CorpusDir();
-    SKIP_WITHOUT_CORPUS(corpus);
+    if (corpus.empty()) GTEST_SKIP() << kNoCorpus;
     // Corrupt files ("0: ...") are refused: six by LoadImage's signature check, six by libspng.
-    LoadSuite(corpus, "png", 13, [](const auto& row) { return row[13].rfind("0:", 0) == 0 ? "" : row[10]; }, 163);
+    LoadSuite(
+        corpus, "png", 13, [](const auto& row) { return row[13].rfind("0:", 0) == 0 ? "" : row[10]; }, 163);
 }
 
 // A 24-bit BMP of w x h with every pixel (B, G, R) = (1, 2, 3).
@@ -172,6 +179,10 @@ struct RefusalCase {
 TEST(ImageFiles, RefusedFilesLeaveNoBitmapAndEndNothing) {
     std::string hugeHeader = Bmp24(1, 1);
     std::memcpy(&hugeHeader[18], "\xC0\xC6\x2D\x00\x80\x84\x1E\x00", 8);  // 3000000 x 2000000
+    std::string height0 = Bmp24(2, 2), heightNeg = Bmp24(2, 2), shortRows = Bmp24(2, 2);
+    std::memcpy(&height0[22], "\x00\x00\x00\x00", 4);
+    std::memcpy(&heightNeg[22], "\xFE\xFF\xFF\xFF", 4);  // -2: rows stored top-down
+    std::memcpy(&shortRows[34], "\x08\x00\x00\x00", 4);  // image size 8: rows of 4 bytes for 6
     std::string pngHuge = Png(1, 1);
     // IHDR width and height 0x4000000 (the largest accepted): far more than any heap.
     std::memcpy(&pngHuge[16], "\x04\x00\x00\x00\x04\x00\x00\x00", 8);
@@ -181,6 +192,9 @@ TEST(ImageFiles, RefusedFilesLeaveNoBitmapAndEndNothing) {
         {"a PNG shorter than 20 bytes", Png(1, 1).substr(0, 19)},
         {"neither signature", "BA" + Bmp24(1, 1).substr(2)},
         {"a BMP whose pixel data is cut short", Bmp24(3, 3, 20)},
+        {"a BMP of height 0", height0},
+        {"a BMP of negative height", heightNeg},
+        {"a BMP whose rows are shorter than its pixels", shortRows},
         {"a BMP of 3000000 x 2000000 pixels", hugeHeader},
         {"a BMP larger than the heap", Bmp24(130, 130)},
         {"a PNG larger than the heap", Png(130, 130)},
@@ -239,7 +253,8 @@ TEST(ImageFiles, SaveBMPWrites70BytesAndLeavesTheBitmapAsItWas) {
     ASSERT_EQ(SaveImage(t.host, hBM, "out.bmp", kImageTypeBMP), 1u);
     std::string f = ReadFile(t.Save("out.bmp"));
     ASSERT_EQ(f.size(), 70u);
-    EXPECT_EQ(f.substr(54), std::string("\x0B\x0A\x09\x0C\x0F\x0E\x0D\x10\x00\x00\xFF\xFF\x07\x06\x05\x08", 16))
+    EXPECT_EQ(f.substr(54),
+              std::string("\x0B\x0A\x09\x0C\x0F\x0E\x0D\x10\x00\x00\xFF\xFF\x07\x06\x05\x08", 16))
         << "bottom row first, blue before red";
     EXPECT_EQ(t.Pixels(hBM), k2x2);
     uint32_t back = LoadImage(t.host, "out.bmp");
@@ -251,7 +266,8 @@ TEST(ImageFiles, SavePNGAndLoadBackKeepsRedRed) {
     ImgHost t;
     uint32_t hBM = t.Bitmap(2, 2, k2x2);
     ASSERT_EQ(SaveImage(t.host, hBM, "dir/out.png", kImageTypePNG), 1u);
-    EXPECT_EQ(ReadFile(t.Save("dir/out.png")).substr(0, 8), std::string(reinterpret_cast<const char*>(kPngSignature), 8));
+    EXPECT_EQ(ReadFile(t.Save("dir/out.png")).substr(0, 8),
+              std::string(reinterpret_cast<const char*>(kPngSignature), 8));
     uint32_t back = LoadImage(t.host, "dir/out.png");
     ASSERT_NE(back, 0u);
     EXPECT_EQ(t.Pixels(back), k2x2);
@@ -363,7 +379,8 @@ TEST(ImageFiles, TheScreenshotIsTheScreenBitmapAsPng) {
     ASSERT_TRUE(DecodePNGBuffer(Bytes(f), f.size(), nullptr, image));
     EXPECT_EQ(image.width, 4u);
     EXPECT_EQ(image.height, 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.pixels.get()), image.Bytes()), t.Pixels(kScreenBitmap));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.pixels.get()), image.Bytes()),
+              t.Pixels(kScreenBitmap));
     EXPECT_FALSE(SaveScreenshotPNG(t.host, t.Save("no/such/folder/shot.png")));
 
     test::TestHost bare;

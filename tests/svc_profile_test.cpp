@@ -76,13 +76,14 @@ TEST(SvcProfile, LoadIndexesSectionsAndWalksThem) {
     EXPECT_EQ(t.Key("level"), 1u) << "MAIN is the current section";
     EXPECT_EQ(t.GetNum(), std::make_pair(1u, 3u));
     EXPECT_EQ(t.Key("sound"), 0u) << "keys of the next section are not MAIN's";
-    EXPECT_EQ(t.NextSection(), std::make_pair(7u, std::string("OPTIONS")));
+    EXPECT_EQ(t.NextSection(8), std::make_pair(7u, std::string("OPTIONS"))) << "the name fits exactly";
     EXPECT_EQ(t.Key("sound"), 1u);
     EXPECT_EQ(t.NextSection(), std::make_pair(0u, std::string("")));
     EXPECT_EQ(t.Key("sound"), 0u) << "no current section any more";
     EXPECT_EQ(t.Section("OPTIONS"), 1u);
     EXPECT_EQ(t.Section("options"), 0u) << "names compare exactly";
     EXPECT_EQ(t.Section("MAIN"), 1u);
+    EXPECT_EQ(t.NextSection(4), std::make_pair(kFail32, std::string("OPT"))) << "cut short";
     EXPECT_EQ(t.Layout(), kTwoSections);
 }
 

@@ -327,6 +327,32 @@ TEST(VmControl, StateFieldsAreWrittenBack) {
     EXPECT_EQ(vm.flags(), 2);
 }
 
+// The program reads the state fields as the machine has them after the previous instruction.
+TEST(VmControl, StateFieldsReadByThePrograms) {
+    VmProgram p;
+    p.RegReg(kOpSUB, kQword, 1, 1);                        // Flags = 2
+    p.Two(kOpMOV, kByte, 26, {.ra = 2}, {cb::kFlags});     // R2 = Flags
+    p.Word(EncodePushDS(5));                               // SP - 4
+    p.Two(kOpMOV, kDword, 26, {.ra = 3}, {cb::kSP});       // R3 = SP
+    p.Two(kOpMOV, kQword, 5, {.ra = 6}, {2048, cb::kFP});  // [2048] = 8 bytes at FP field + R6 (0)
+    p.Jmp(cb::Reg(10));                                    // code in the register slots
+    p.Halt();
+    VmMachine vm(p);
+    SetCbU32(vm.m(), cb::kFP, 0xFEDC);
+    // At R10 (address 88): MOV DWORD R4, [136] (the PC field), then HALT at R11.
+    vm.SetU32(cb::Reg(10), EncodeTwoOp(kOpMOV, kDword, 26, {.ra = 4}));
+    vm.SetU32(cb::Reg(10) + 4, cb::kPC);
+    vm.SetU32(cb::Reg(11), kWordHalt);
+    const uint32_t sp0 = vm.sp();
+    vm.Run();
+    EXPECT_EQ(vm.R(2), 2u);
+    EXPECT_EQ(vm.R(3), sp0 - 4);
+    EXPECT_EQ(vm.U32(2048), 0xFEDCu);
+    EXPECT_EQ(vm.R(4), uint64_t(cb::Reg(10)));
+    EXPECT_EQ(vm.pc(), cb::Reg(11) + 4);
+    EXPECT_TRUE(vm.alerts().empty());
+}
+
 TEST(VmControl, NopCodes) {
     for (uint32_t w : {1023u, 31u, 63u, 300u, 404u, 556u, 660u, 812u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(w);

@@ -132,51 +132,97 @@ TEST(VmInteger, UnaryOperations) {
     }
 }
 
-// ADD DWORD through each two-operand form: A holds 1000 and B 5 wherever the form puts them.
+// ADD through each two-operand form at each size: A holds 100 and B 5 wherever the form puts them.
 TEST(VmInteger, EveryTwoOperandFormAddressesItsOperands) {
     constexpr uint32_t kData = 2048, kFp = kData + 0x100;
-    for (unsigned emod = 0; emod < 32; ++emod) {
-        const TwoOpForm& f = kTwoOpForms[emod];
-        if (!f.valid) continue;
-        SCOPED_TRACE(emod);
+    for (unsigned size = 0; size < 4; ++size) {
+        for (unsigned emod = 0; emod < 32; ++emod) {
+            const TwoOpForm& f = kTwoOpForms[emod];
+            if (!f.valid) continue;
+            SCOPED_TRACE("EMOD " + std::to_string(emod) + " " + std::string(SizeName(size)));
+            std::vector<uint32_t> ext;
+            TwoOpFields fields{.q4 = 5, .d16 = -0x20};
+            // Registers: 3 for A, 4 for B, 5 (holding 16) as an index.
+            auto place = [&](const Operand& o, bool isA) -> uint32_t {
+                const uint32_t target = isA ? kData + 0x40 : kData + 0x80;
+                unsigned reg = 0;
+                uint32_t addr = cb::kImmScratch;
+                switch (o.place) {
+                    case Place::kReg: reg = isA ? 3 : 4; addr = cb::Reg(reg); break;
+                    case Place::kAbs: ext.push_back(target); addr = target; break;
+                    case Place::kAbsIdx: ext.push_back(target - 16); reg = 5; addr = target; break;
+                    case Place::kFpD16: addr = kFp - 0x20; break;
+                    case Place::kFpExt: ext.push_back(target - kFp); addr = target; break;
+                    case Place::kImm:
+                        ext.push_back(5);
+                        if (size == kQword) ext.push_back(0);
+                        break;
+                    default: break;
+                }
+                if (reg && o.field == Field::kRA) fields.ra = reg;
+                if (reg && o.field == Field::kRB) fields.rb = reg;
+                return addr;
+            };
+            const uint32_t aAddr = place(f.a, true);
+            const uint32_t bAddr = place(f.b, false);
+            ASSERT_EQ(TwoOpWords(emod, size), 1 + ext.size());
+            VmProgram p;
+            p.Two(kOpADD, size, emod, fields);
+            for (uint32_t e : ext) p.Word(e);
+            const uint32_t halt = p.Halt();
+            VmMachine vm(p);
+            vm.SetR(5, 16);
+            SetCbU32(vm.m(), cb::kFP, kFp);
+            // The bytes of A's slot above the operation's size must survive.
+            const uint64_t keep = size == 3 ? 0 : 0xAAAAAAAAAAAAAAAAull << (8 * SizeBytes(size));
+            vm.SetU64(aAddr, keep | 100);
+            if (bAddr != cb::kImmScratch) vm.SetU64(bAddr, 5);
+            vm.Run();
+            EXPECT_EQ(vm.U64(aAddr), keep | 105) << "only the operation's size is written";
+            if (bAddr != cb::kImmScratch) EXPECT_EQ(vm.U64(bAddr), 5u);
+            else EXPECT_EQ(vm.U32(cb::kImmScratch), 5u) << "the immediate goes through ImmScratch";
+            EXPECT_EQ(vm.pc(), halt + 4);
+            EXPECT_TRUE(vm.alerts().empty());
+        }
+    }
+}
+
+// NEG through each unary form at each size: the operand holds 100 wherever the form puts it.
+TEST(VmInteger, EveryUnaryFormAddressesItsOperand) {
+    constexpr uint32_t kData = 2048;
+    const struct {
+        const char* what;
+        UnaryForm form;
+        int32_t field;
         std::vector<uint32_t> ext;
-        TwoOpFields fields{.q4 = 5, .d16 = -0x20};
-        // Registers: 3 for A, 4 for B, 5 (holding 16) as an index.
-        auto place = [&](const Operand& o, bool isA) -> uint32_t {
-            const uint32_t target = isA ? kData + 0x40 : kData + 0x80;
-            unsigned reg = 0;
-            uint32_t addr = cb::kImmScratch;
-            switch (o.place) {
-                case Place::kReg: reg = isA ? 3 : 4; addr = cb::Reg(reg); break;
-                case Place::kAbs: ext.push_back(target); addr = target; break;
-                case Place::kAbsIdx: ext.push_back(target - 16); reg = 5; addr = target; break;
-                case Place::kFpD16: addr = kFp - 0x20; break;
-                case Place::kFpExt: ext.push_back(target - kFp); addr = target; break;
-                case Place::kImm: ext.push_back(5); break;
-                default: break;
+        uint32_t addr;
+    } forms[] = {
+        {"[a + Rn]", kUnAbsIdx, 5, {kData - 16}, kData},
+        {"[FP + d16]", kUnFpD16, -8, {}, kData + 0x100 - 8},
+        {"register 3", kUnReg, 3, {}, cb::Reg(3)},
+        {"register 40, beyond the registers", kUnReg, 40, {}, cb::Reg(40)},
+        {"[a]", kUnAbs, 0, {kData + 8}, kData + 8},
+    };
+    for (unsigned size = 0; size < 4; ++size) {
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(f.what) + " " + std::string(SizeName(size)));
+            VmProgram p;
+            for (unsigned op : {unsigned(kUnNEG), unsigned(kUnTST)}) {
+                p.Unary(op, size, f.form, f.field);
+                for (uint32_t e : f.ext) p.Word(e);
             }
-            if (reg && o.field == Field::kRA) fields.ra = reg;
-            if (reg && o.field == Field::kRB) fields.rb = reg;
-            return addr;
-        };
-        const uint32_t aAddr = place(f.a, true);
-        const uint32_t bAddr = place(f.b, false);
-        ASSERT_EQ(TwoOpWords(emod, kDword), 1 + ext.size());
-        VmProgram p;
-        p.Two(kOpADD, kDword, emod, fields);
-        for (uint32_t e : ext) p.Word(e);
-        const uint32_t halt = p.Halt();
-        VmMachine vm(p);
-        vm.SetR(5, 16);
-        SetCbU32(vm.m(), cb::kFP, kFp);
-        vm.SetU32(aAddr, 1000);
-        if (bAddr != cb::kImmScratch) vm.SetU32(bAddr, 5);
-        vm.Run();
-        EXPECT_EQ(vm.U32(aAddr), 1005u);
-        if (bAddr != cb::kImmScratch) EXPECT_EQ(vm.U32(bAddr), 5u);
-        else EXPECT_EQ(vm.U32(cb::kImmScratch), 5u) << "the immediate goes through ImmScratch";
-        EXPECT_EQ(vm.pc(), halt + 4);
-        EXPECT_TRUE(vm.alerts().empty());
+            p.Halt();
+            VmMachine vm(p);
+            vm.SetR(5, 16);
+            SetCbU32(vm.m(), cb::kFP, kData + 0x100);
+            const uint64_t keep = size == 3 ? 0 : 0x5555555555555555ull << (8 * SizeBytes(size));
+            const uint64_t mask = size == 3 ? ~0ull : (1ull << (8 * SizeBytes(size))) - 1;
+            vm.SetU64(f.addr, keep | 100);
+            vm.Run();
+            EXPECT_EQ(vm.U64(f.addr), keep | (uint64_t(-100) & mask));
+            EXPECT_EQ(vm.flags(), 4) << "TST of -100";
+            EXPECT_TRUE(vm.alerts().empty());
+        }
     }
 }
 

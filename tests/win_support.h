@@ -26,7 +26,8 @@ struct WinHost {
         o.headless = true;
         o.gamePath = game.path();
         o.saveDir = game / "save";
-        WriteFile(game / "MAIN.GX", AssembleOrDie("main: enter 0, 0\n mov.b [CB_RESULT], " + std::to_string(answer) + "\n ret\n"));
+        WriteFile(game / "MAIN.GX", AssembleOrDie("main: enter 0, 0\n mov.b [CB_RESULT], " + std::to_string(answer) +
+                                                    "\n ret\n"));
         host = std::make_unique<Host>(platform, o);
         SetUpFolders(*host);
         LoadProgramImage(*host);

@@ -76,7 +76,7 @@ TEST(WinView, DrawRectDuringADeliveryIsMergedIntoTheDirtyRect) {
     w.host->msg.inGX = false;
     FlushDirtyRect(*w.host);
     ASSERT_EQ(w.platform.presented.size(), 1u);
-    EXPECT_EQ(Text(w.platform.presented[0].dst), "0,0,1100,600");
+    EXPECT_EQ(Text(w.platform.presented[0].dst), "0,0,1000,600");  // cut at the view's edge
 }
 
 TEST(WinView, DrawRectIsNotDeferredWhileTheProgramAskedForIt) {
@@ -115,6 +115,9 @@ TEST(WinView, FlushDirtyRect) {
         {"inside", {5, 25, 100, 200}, true, {5, 100, 20, 100}},
         {"empty", DirtyRect{}, false, {}},
         {"no height", {10, 50, 30, 30}, false, {}},
+        {"past the view's right edge is cut there, not stretched", {900, 2000, 0, 10}, true, {900, 0, 100, 10}},
+        {"wholly right of the view shows nothing", {1200, 1300, 0, 10}, false, {}},
+        {"below the view is cut at its bottom", {0, 10, 500, 700}, true, {0, 500, 10, 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +130,7 @@ TEST(WinView, FlushDirtyRect) {
         ASSERT_EQ(w.platform.presented.size(), c.drawn ? 1u : 0u);
         if (c.drawn) {
             EXPECT_EQ(Text(w.platform.presented[0].dst), Text(c.dst));
+            EXPECT_EQ(Text(w.platform.presented[0].src), Text(c.dst)) << "one pixel per point";
         }
     }
 }

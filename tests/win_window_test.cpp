@@ -238,11 +238,14 @@ protected:
         ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.log");
         drawn_ = MachineRunsPrograms(dir_);
     }
-    std::unique_ptr<Child> StartGame(int answer) {
-        std::string game = MakeGame(dir_, answer);
+    std::unique_ptr<Child> StartGame(int answer) { return StartGameIn(MakeGame(dir_, answer)); }
+    std::unique_ptr<Child> StartGameIn(const std::string& game) {
         auto velm = std::make_unique<Child>(
             std::vector<std::string>{BuiltTool("velm"), "--save-dir", dir_ / "save", game},
-            std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, dir_ / "velm.log");
+            // The system's X, D-Bus and OpenGL libraries keep allocations to the end of the
+            // process; a sanitizer build would count them as the host's leaks.
+            std::vector<std::string>{"DISPLAY=" + xvfb_->display(), "ASAN_OPTIONS=detect_leaks=0"},
+            dir_ / "velm.log");
         return velm;
     }
     bool SendClose() {
@@ -265,6 +268,28 @@ TEST_F(WinWindow, TheWindowShowsTheScreenBitmap) {
     EXPECT_TRUE(WaitForPicture(xvfb_->display(), "WinCard", dir_, want, got))
         << FirstDifference(got, want) << "\nvelm said: " << ReadFile(dir_ / "velm.log");
     if (!drawn_) std::printf("note: this build's machine runs no programs; the screen is only cleared\n");
+}
+
+// The graphics test card (320 x 240 at the top left, the rest of the screen left black) as the
+// window shows it, against the card's golden picture.
+TEST_F(WinWindow, TheTestCardShowsPixelForPixel) {
+    std::string source = std::string(VELM_SOURCE_DIR) + "/tests/golden/testcard.s";
+    std::string golden = std::string(VELM_SOURCE_DIR) + "/tests/golden/testcard.png";
+    if (!Exists(source) || !Exists(golden)) GTEST_SKIP() << "no graphics test card in this tree";
+    if (!drawn_) GTEST_SKIP() << "this build's machine runs no programs";
+    std::string game = dir_ / "TestCard";
+    WriteFile(game + "/MAIN.GX", AssembleToFile(ReadFile(source), dir_ / "card.gx"));
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(golden) + " -depth 8 rgb:" + ShellQuote(dir_ / "card.rgb")).status, 0);
+    std::string card = ReadFile(dir_ / "card.rgb");
+    constexpr int kCardW = 320, kCardH = 240;
+    ASSERT_EQ(card.size(), size_t(kCardW) * kCardH * 3);
+    std::vector<uint8_t> want(size_t(kViewW) * kViewH * 3, 0);
+    for (int y = 0; y < kCardH; ++y)
+        std::memcpy(&want[size_t(y) * kViewW * 3], &card[size_t(y) * kCardW * 3], size_t(kCardW) * 3);
+    auto velm = StartGameIn(game);
+    std::vector<uint8_t> got;
+    EXPECT_TRUE(WaitForPicture(xvfb_->display(), "TestCard", dir_, want, got))
+        << FirstDifference(got, want) << "\nvelm said: " << ReadFile(dir_ / "velm.log");
 }
 
 TEST_F(WinWindow, CloseAnswered0KeepsTheWindow) {
@@ -304,7 +329,7 @@ TEST_F(WinWindow, CloseAnswered1EndsWithStatus0) {
 
 TEST(WinNoDisplay, OneLineAndStatus2) {
     TempDir dir;
-    WriteFile(dir / "g/MAIN.GX", AssembleOrDie("main: ret\n"));
+    WriteFile(dir / "g/MAIN.GX", AssembleOrDie("main: enter 0, 0\n ret\n"));
     RunResult r = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(BuiltTool("velm")) + " --save-dir " +
                              ShellQuote(dir / "s") + " " + ShellQuote(dir / "g"));
     EXPECT_EQ(r.status, 2);

@@ -128,6 +128,7 @@ tick_draw:  jsr draw, 0
         ret
 
 clamp_pad:
+        enter 0, 0
         mov.d R1, [padx]
         tbpl.d R1, clamp_pad_notleft
         mov.d [padx], 0
@@ -138,7 +139,8 @@ clamp_pad_notleft:
         mov.d [padx], FIELD_W - PAD_W
 clamp_pad_ok:    ret
 
-draw:   sys SYS_RECT, 0, 0, 0, FIELD_W, FIELD_H, BG, 0
+draw:   enter 0, 0
+        sys SYS_RECT, 0, 0, 0, FIELD_W, FIELD_H, BG, 0
         sys SYS_RECT, 0, [ballx], [bally], BALL, BALL, FG_BALL, 0
         sys SYS_RECT, 0, [padx], PAD_Y, PAD_W, PAD_H, FG_PAD, 0
         ; the score: one mark per catch along the top

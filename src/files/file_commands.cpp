@@ -9,6 +9,7 @@
 
 #include "files/listing.h"
 #include "host/host.h"
+#include "sys/command_table.h"
 #include "sys/dispatch.h"
 #include "sys/params.h"
 
@@ -16,14 +17,6 @@ namespace velm {
 namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Command names for the bad-address report. ORDER SYS_FILE
-const char* const kFileCommandNames[] = {
-    "SYS_FOPEN",  "SYS_FEOF",   "SYS_FREAD",  "SYS_FWRITE",    "SYS_FSEEK",     "SYS_FDELETE",
-    "SYS_MKDIR",  "SYS_RMDIR",  "SYS_FCLOSE", "SYS_FSIZE",     "SYS_FTIME",     "SYS_FINDFIRST",
-    "SYS_FINDNEXT", "SYS_FINDCLOSE", "SYS_FWRITE64", "SYS_FRENAME",
-};
-constexpr uint32_t kFileCommandCount = sizeof kFileCommandNames / sizeof kFileCommandNames[0];
 
 void ReportUnknownCommand(Host& host) {
     char text[64];
@@ -69,8 +62,9 @@ uint32_t WriteBase64(FileLayer& layer, FileHandle handle, const uint8_t* data, i
 }
 
 void SysFileGroup(Host& host, uint32_t cmd, VmAddr args) {
-    if (cmd >= kFileCommandCount) return ReportUnknownCommand(host);
-    CommandArgs a(host, args, kFileCommandNames[cmd]);
+    const SysCommandInfo* info = FindSysCommand(SysCommandWord(0, cmd));
+    if (!info) return ReportUnknownCommand(host);
+    CommandArgs a(host, args, info->name.data());
     FileLayer& files = host.files;
     switch (cmd) {
     case 0: {  // SYS_FOPEN

@@ -86,7 +86,7 @@ uint32_t CreateBitmap(Host& host, uint32_t width, uint32_t height) {
 }
 
 void FreeBitmap(Host& host, uint32_t hBM) {
-    if (hBM == kScreenBitmap || hBM == kTextScratch) return;
+    if (hBM == kScreenBitmap) return;  // TextScratch's name, like any above 65535, the heap reports
     uint8_t* p = LockHeapPointer(host, hBM);
     if (!p) {
         LockHeap(host, hBM);  // names no block: the heap reports it; nothing is read or freed

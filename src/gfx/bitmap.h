@@ -104,7 +104,8 @@ bool InitScreen(Host& host);
 // loaders make it. Returns its hBM, or 0 when the heap could not provide it (the heap has then
 // reported and the process is ending). Must not be called while a view is held.
 uint32_t CreateBitmap(Host& host, uint32_t width, uint32_t height);
-// Frees a heap bitmap's pixel block and record; 0 does nothing.
+// Frees a heap bitmap's pixel block and record; 0 does nothing; a name that holds no block is
+// reported by the heap and nothing is freed.
 void FreeBitmap(Host& host, uint32_t hBM);
 
 // Widens the DirtyRect by (x, y, w, h); a negative w or h reaches left or up from (x, y).

@@ -79,41 +79,49 @@ void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_
 
 namespace {
 
-// The area average of the source rectangle [AL, AR) x [AT, AB) in 1/32 pixel units, with the
-// marker rule: a channel that every sampled pixel shares is taken exactly. Source pixels outside
-// the bitmap are not sampled; an area with nothing sampled and no pixel at (AL, AT) comes out
-// transparent. `byArea` divides by the area (below 2^32 whenever anything is sampled).
-uint32_t AreaAverage(const PixelView& s, int64_t AL, int64_t AR, int64_t AT, int64_t AB, bool hasArea,
-                     int64_t area, const ExactDivider& byArea) {
-    // The marker of each channel is the first sampled value, the pixel at (AL, AT) when it lies in
-    // the bitmap; `differ` collects the bits in which any later sample differs from it.
+// One source column (or row) an area covers, and how much of it in 1/32 pixel units.
+struct Sample {
+    int32_t index, size;
+};
+
+// The source columns (or rows) that [from, to) covers inside [0, limit * 32), as the average
+// walks them: the first from `from`, then one per step to the next multiple of 32. Starting at
+// 0 instead of a negative position visits the same in-bitmap pixels with the same sizes.
+void CoveredSamples(int64_t from, int64_t to, int64_t limit, std::vector<Sample>& out) {
+    int64_t end = std::min<int64_t>(to, limit * 32);
+    for (int64_t p = std::max<int64_t>(from, 0); p < end; p = (p & ~int64_t(31)) + 32)
+        out.push_back({int32_t(p >> 5), int32_t(std::min<int64_t>((p & ~int64_t(31)) + 32, to) - p)});
+}
+
+// The area average of one destination pixel with the marker rule: a channel that every sampled
+// pixel shares is taken exactly (the marker is the pixel at (AL, AT), or the first sample when
+// that lies outside the bitmap); any other is the sum of p * weight / area, at most 255. With
+// nothing sampled and no pixel at (AL, AT) the result is transparent.
+uint32_t AreaAverage(const PixelView& s, int64_t AL, int64_t AT, const Sample* cols, size_t ncols,
+                     const Sample* rows, size_t nrows, int64_t area, const ExactDivider& byArea) {
     bool marked = s.InBounds(AL >> 5, AT >> 5);
     uint32_t marker = marked ? LoadU32(s.At(int32_t(AL >> 5), int32_t(AT >> 5))) : 0, differ = 0;
     uint32_t sum[4] = {0, 0, 0, 0};
-    if (hasArea) {
-        // Starting at 0 instead of a negative position visits the same in-bitmap pixels with the
-        // same weights: every step after the first lands on a multiple of 32.
-        int64_t yEnd = std::min<int64_t>(AB, int64_t(s.height) * 32);
-        int64_t xEnd = std::min<int64_t>(AR, int64_t(s.width) * 32);
-        bool divides = area <= 0xFFFFFFFF;  // beyond, every quotient p * weight / area is 0
-        for (int64_t Y = std::max<int64_t>(AT, 0); Y < yEnd; Y = (Y & ~int64_t(31)) + 32) {
-            int64_t ys = std::min<int64_t>((Y & ~int64_t(31)) + 32, AB) - Y;
-            const uint8_t* row = s.Row(int32_t(Y >> 5));
-            for (int64_t X = std::max<int64_t>(AL, 0); X < xEnd; X = (X & ~int64_t(31)) + 32) {
-                int64_t xs = std::min<int64_t>((X & ~int64_t(31)) + 32, AR) - X;
-                uint32_t weight = uint32_t(std::clamp<int64_t>(xs * ys, 0, area));
-                uint32_t p = LoadU32(row + size_t(X >> 5) * 4);
-                if (!marked) {
-                    marker = p;
-                    marked = true;
-                }
-                differ |= p ^ marker;
-                if (divides)
-                    for (int i = 0; i < 4; ++i) sum[i] += byArea.Divide(((p >> (8 * i)) & 0xFF) * weight);
+    bool divides = area <= 0xFFFFFFFF;  // beyond, every quotient p * weight / area is 0
+    for (size_t r = 0; r < nrows; ++r) {
+        const uint8_t* row = s.Row(rows[r].index);
+        for (size_t c = 0; c < ncols; ++c) {
+            uint32_t weight = uint32_t(std::min<int64_t>(int64_t(cols[c].size) * rows[r].size, area));
+            uint32_t p = LoadU32(row + size_t(cols[c].index) * 4);
+            if (!marked) {
+                marker = p;
+                marked = true;
+            }
+            differ |= p ^ marker;
+            if (divides) {
+                sum[0] += byArea.Divide((p & 0xFF) * weight);
+                sum[1] += byArea.Divide(((p >> 8) & 0xFF) * weight);
+                sum[2] += byArea.Divide(((p >> 16) & 0xFF) * weight);
+                sum[3] += byArea.Divide((p >> 24) * weight);
             }
         }
     }
-    if (!marked) return 0;  // nothing inside the bitmap: transparent, the pixel stays
+    if (!marked) return 0;
     uint32_t out = 0;
     for (int i = 0; i < 4; ++i) {
         uint32_t c = ((differ >> (8 * i)) & 0xFF) == 0 ? (marker >> (8 * i)) & 0xFF : std::min<uint32_t>(sum[i], 255);
@@ -142,12 +150,19 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
         // Each covered column's horizontal extent, worked out once for all rows.
         struct Column {
             int32_t left, right;
+            size_t first, count;  // its samples in colSamples
         };
         std::vector<Column> columns;
+        std::vector<Sample> colSamples, rowSamples;
         if (cols.lo < cols.hi) columns.resize(size_t(cols.hi - cols.lo));
         for (int64_t x = cols.lo; x < cols.hi; ++x) {
             int64_t c = (x - dx) % dw;
-            columns[size_t(x - cols.lo)] = {Mul32(c, SW) / dw, Mul32(c + 1, SW) / dw};
+            Column& col = columns[size_t(x - cols.lo)];
+            col.left = Mul32(c, SW) / dw;
+            col.right = Mul32(c + 1, SW) / dw;
+            col.first = colSamples.size();
+            if (col.right > col.left) CoveredSamples(Add32(SX, col.left), Add32(SX, col.right), s.width, colSamples);
+            col.count = colSamples.size() - col.first;
         }
         // Within one bitmap each pixel is averaged and blended in turn (later pixels may read
         // earlier results); otherwise a row of averages is blended at once.
@@ -172,6 +187,8 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
             int64_t r = (y - dy) % dh;
             int32_t top = Mul32(r, SH) / dh, bottom = Mul32(r + 1, SH) / dh;
             int64_t AT = Add32(SY, top), AB = Add32(SY, bottom);
+            rowSamples.clear();
+            if (top < bottom) CoveredSamples(AT, AB, s.height, rowSamples);
             uint8_t* drow = d.Row(int32_t(y));
             for (int64_t x = cols.lo; x < cols.hi; ++x) {
                 const Column& col = columns[size_t(x - cols.lo)];
@@ -184,7 +201,8 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
                     c = s.InBounds(AL >> 5, AT >> 5) ? LoadU32(s.At(int32_t(AL >> 5), int32_t(AT >> 5))) : 0;
                 } else {
                     bool divisible = hasArea && area >= 1 && area <= 0xFFFFFFFF;
-                    c = AreaAverage(s, AL, AR, AT, AB, hasArea, area, divisible ? dividerFor(area) : cache[0].div);
+                    c = AreaAverage(s, AL, AT, colSamples.data() + col.first, hasArea ? col.count : 0, rowSamples.data(),
+                                    hasArea ? rowSamples.size() : 0, area, divisible ? dividerFor(area) : cache[0].div);
                 }
                 if (sameBitmap) {
                     if (c >> 24) BlendPixel(drow + size_t(x) * 4, c);

@@ -10,10 +10,16 @@
 namespace velm {
 namespace {
 
-uint32_t U32At(const uint8_t* file, size_t off) { return LoadU32(file + off); }
+uint32_t U32At(const uint8_t* file, size_t off) {
+    return LoadU32(file + off);
+}
 
-void PutU16(std::vector<uint8_t>& out, size_t off, uint16_t v) { StoreU16(out.data() + off, v); }
-void PutU32(std::vector<uint8_t>& out, size_t off, uint32_t v) { StoreU32(out.data() + off, v); }
+void PutU16(std::vector<uint8_t>& out, size_t off, uint16_t v) {
+    StoreU16(out.data() + off, v);
+}
+void PutU32(std::vector<uint8_t>& out, size_t off, uint32_t v) {
+    StoreU32(out.data() + off, v);
+}
 
 // B, G, R -> R, G, B, 255. Four pixels at a time from three little-endian words, then the rest.
 void ConvertRow24(const uint8_t* src, uint8_t* dst, uint32_t width) {
@@ -25,7 +31,9 @@ void ConvertRow24(const uint8_t* src, uint8_t* dst, uint32_t width) {
         uint32_t p1 = (a >> 24) | ((b & 0xFFFF) << 8);
         uint32_t p2 = (b >> 16) | ((c & 0xFF) << 16);
         uint32_t p3 = c >> 8;
-        auto swap = [](uint32_t v) { return 0xFF000000u | (v & 0x00FF00u) | (v >> 16) | ((v & 0xFFu) << 16); };
+        auto swap = [](uint32_t v) {
+            return 0xFF000000u | (v & 0x00FF00u) | (v >> 16) | ((v & 0xFFu) << 16);
+        };
         StoreU32(dst, swap(p0));
         StoreU32(dst + 4, swap(p1));
         StoreU32(dst + 8, swap(p2));
@@ -42,7 +50,9 @@ void ConvertRow24(const uint8_t* src, uint8_t* dst, uint32_t width) {
 }  // namespace
 
 namespace {
-uint32_t SwapWord(uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); }
+uint32_t SwapWord(uint32_t v) {
+    return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+}
 }  // namespace
 
 void SwapRedBlue(const uint8_t* src, uint8_t* dst, size_t count) {
@@ -78,8 +88,8 @@ bool ReadBMPLayout(const uint8_t* file, size_t size, BmpLayout& layout) {
 
     uint32_t bytesPerPixel = bitCount == 24 ? 3 : 4;
     uint32_t imageSize = U32At(file, bmp::kImageSize);
-    uint64_t rowLength = imageSize != 0 ? imageSize / uint32_t(height)
-                                        : (uint64_t(bitCount) * width + 31) / 32 * 4;
+    uint64_t rowLength =
+        imageSize != 0 ? imageSize / uint32_t(height) : (uint64_t(bitCount) * width + 31) / 32 * 4;
     uint64_t rowPixels = uint64_t(width) * bytesPerPixel;
     if (rowLength < rowPixels) return false;
     if (rowLength * uint64_t(height - 1) + rowPixels > dataBytes) return false;

@@ -13,14 +13,14 @@ namespace velm {
 // Fields of the 14-byte file header and of the info header that follows it (offsets from the
 // start of the file).
 namespace bmp {
-constexpr size_t kSignature = 0;     // "BM"
+constexpr size_t kSignature = 0;  // "BM"
 constexpr size_t kFileSize = 2;
-constexpr size_t kDataOffset = 10;   // offset of the pixel data
-constexpr size_t kInfoSize = 14;     // info header size
+constexpr size_t kDataOffset = 10;  // offset of the pixel data
+constexpr size_t kInfoSize = 14;    // info header size
 constexpr size_t kWidth = 18;
-constexpr size_t kHeight = 22;       // positive: rows stored bottom-up
+constexpr size_t kHeight = 22;  // positive: rows stored bottom-up
 constexpr size_t kPlanes = 26;
-constexpr size_t kBitCount = 28;     // 16-bit
+constexpr size_t kBitCount = 28;  // 16-bit
 constexpr size_t kCompression = 30;
 constexpr size_t kImageSize = 34;
 constexpr size_t kXPelsPerMeter = 38;

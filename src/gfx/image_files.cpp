@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "gfx/bitmap.h"
@@ -69,10 +71,14 @@ uint32_t NewBitmapFilled(Host& host, uint32_t width, uint32_t height,
     return hBM;
 }
 
-// The file as far as its BMP file size field reaches (never beyond the file's real length), or
-// empty when it cannot be opened or lacks the 14-byte file header.
-std::vector<uint8_t> ReadBMPFile(FileLayer& layer, const char* name) {
-    std::vector<uint8_t> bytes;
+// A BMP file as far as its file size field reaches (never beyond the file's real length); size
+// 0 when it cannot be opened, lacks the 14-byte file header, or memory is short.
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+};
+FileBytes ReadBMPFile(FileLayer& layer, const char* name) {
+    FileBytes bytes;
     FileHandle h = FileOpen(layer, name, kOpenModeRead);
     if (h == kNoFile) return bytes;
     uint8_t header[bmp::kFileHeaderSize];
@@ -80,9 +86,11 @@ std::vector<uint8_t> ReadBMPFile(FileLayer& layer, const char* name) {
     uint32_t length = FileSeek(layer, h, 0, 2);
     if (got == sizeof header && length != kFail32 && FileSeek(layer, h, got, 0) == got) {
         uint32_t want = std::max<uint32_t>(std::min(LoadU32(header + bmp::kFileSize), length), got);
-        bytes.resize(want);
-        std::memcpy(bytes.data(), header, got);
-        bytes.resize(got + FileRead(layer, h, bytes.data() + got, want - got));
+        bytes.data.reset(new (std::nothrow) uint8_t[want]);
+        if (bytes.data) {
+            std::memcpy(bytes.data.get(), header, got);
+            bytes.size = got + FileRead(layer, h, bytes.data.get() + got, want - got);
+        }
     }
     FileClose(layer, h);
     return bytes;
@@ -123,12 +131,12 @@ uint32_t LoadImage(Host& host, const char* name) {
 }
 
 uint32_t LoadBMP(Host& host, const char* name) {
-    std::vector<uint8_t> file = ReadBMPFile(host.files, name);
+    FileBytes file = ReadBMPFile(host.files, name);
     BmpLayout layout;
-    if (!ReadBMPLayout(file.data(), file.size(), layout)) return 0;
+    if (file.size == 0 || !ReadBMPLayout(file.data.get(), file.size, layout)) return 0;
     // Every check is done: the rows are converted straight into the new bitmap.
     return NewBitmapFilled(host, layout.width, layout.height,
-                           [&](uint8_t* pixels) { DecodeBMPRows(file.data(), layout, pixels); });
+                           [&](uint8_t* pixels) { DecodeBMPRows(file.data.get(), layout, pixels); });
 }
 
 uint32_t LoadPNG(Host& host, const char* name) {
@@ -160,8 +168,12 @@ uint32_t SaveImage(Host& host, uint32_t hBM, const char* name, uint32_t type) {
     return 0;
 }
 
-uint32_t SaveBMP(Host& host, uint32_t hBM, const char* name) { return SaveAs(host, hBM, name, kImageTypeBMP); }
-uint32_t SavePNG(Host& host, uint32_t hBM, const char* name) { return SaveAs(host, hBM, name, kImageTypePNG); }
+uint32_t SaveBMP(Host& host, uint32_t hBM, const char* name) {
+    return SaveAs(host, hBM, name, kImageTypeBMP);
+}
+uint32_t SavePNG(Host& host, uint32_t hBM, const char* name) {
+    return SaveAs(host, hBM, name, kImageTypePNG);
+}
 
 void CmdLoadBM(Host& host, VmAddr args) {
     CommandArgs a(host, args, "SYS_LOADBM");
@@ -185,7 +197,8 @@ bool SaveScreenshotPNG(Host& host, const std::string& path) {
     const HostBitmap& screen = host.gfx.screen;
     if (!screen.pixels) return false;
     std::vector<uint8_t> file;
-    if (!EncodePNG(screen.pixels.get(), screen.info.width, screen.info.height, screen.info.pitch, file)) return false;
+    if (!EncodePNG(screen.pixels.get(), screen.info.width, screen.info.height, screen.info.pitch, file))
+        return false;
     // Written beside the target and renamed over it once complete.
     std::string temp = path + ".velm-tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");

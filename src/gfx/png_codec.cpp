@@ -39,6 +39,8 @@ bool DecodeWith(spng_ctx* ctx, const SizeCheck& check, RgbaImage& image) {
     if (check && !check(ihdr.width, ihdr.height)) return false;
     std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[bytes]);
     if (!pixels) return false;
+    // With SPNG_DECODE_TRNS the transparency of a tRNS chunk (palette alpha, or the colour key of
+    // a grey or RGB image) becomes alpha; without it such pictures would come out opaque.
     if (spng_decode_image(ctx, pixels.get(), bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return false;
     image.width = ihdr.width;
     image.height = ihdr.height;
@@ -95,7 +97,8 @@ bool EncodePNG(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t 
     if (pitch != rowBytes && height > 0) {
         packed.reset(new (std::nothrow) uint8_t[bytes]);
         if (!packed) return false;
-        for (uint32_t y = 0; y < height; ++y) std::memcpy(packed.get() + y * rowBytes, pixels + size_t(y) * pitch, rowBytes);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(packed.get() + y * rowBytes, pixels + size_t(y) * pitch, rowBytes);
         src = packed.get();
     }
     if (spng_encode_image(ctx.get(), src, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) return false;

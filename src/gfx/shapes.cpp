@@ -87,6 +87,10 @@ Mark LineInView(GfxState& g, const PixelView& v, int64_t x1, int64_t y1, int64_t
     int64_t dx = std::llabs(x2 - x1), dy = std::llabs(y2 - y1);
     int64_t sx = x2 > x1 ? 1 : -1, sy = y2 > y1 ? 1 : -1;
     int64_t x = x1, y = y1;
+    // x and y only ever move by sx and sy: once a position lies past the clip rectangle in
+    // either direction of travel, no later one can lie inside it, and positions outside consume
+    // no pattern bits, so the walk may end there.
+    auto past = [&]() { return (sx > 0 ? x >= v.clipX1 : x < v.clipX0) || (sy > 0 ? y >= v.clipY1 : y < v.clipY0); };
     if (dx >= dy) {
         int64_t e = 2 * dy - dx;
         for (int64_t n = 0; n <= dx; ++n) {
@@ -98,6 +102,7 @@ Mark LineInView(GfxState& g, const PixelView& v, int64_t x1, int64_t y1, int64_t
                 e += 2 * dy;
             }
             x += sx;
+            if (past()) break;
         }
     } else {
         int64_t e = 2 * dx - dy;
@@ -110,6 +115,7 @@ Mark LineInView(GfxState& g, const PixelView& v, int64_t x1, int64_t y1, int64_t
                 e += 2 * dx;
             }
             y += sy;
+            if (past()) break;
         }
     }
     return {true, std::min(x1, x2), std::min(y1, y2), dx + 1, dy + 1};

@@ -143,8 +143,16 @@ void FlushDirtyRect(Host& host) {
     // A rectangle of no height is a request the platform ignores.
     if (h <= 0) return;
     host.platform.InvalidateRect(left, top, int32_t(w), int32_t(h));
+    // The window system redisplays only what lies inside the view: a DirtyRect reaching past
+    // the view's right or top edge (drawing is not clipped to the window) is cut there, so that
+    // the part inside is not stretched over a wider rectangle.
     double frameHeight = ViewFrameHeight(host);
-    drawRect(host, double(left), frameHeight - double(bottom), double(w), double(h));
+    double viewWidth = host.shell.viewCreated ? double(host.platform.GetViewFrame().width) : 0;
+    double x = double(left), y = frameHeight - double(bottom), dw = double(w), dh = double(h);
+    if (x + dw > viewWidth) dw = viewWidth - x;
+    if (y + dh > frameHeight) dh = frameHeight - y;
+    if (dw <= 0 || dh <= 0) return;
+    drawRect(host, x, y, dw, dh);
 }
 
 void RefreshScreen(Host& host, uint32_t pause) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "sys/command_table.h"
 #include "sys/dispatch.h"
 #include "sys/params.h"
 #include "sys/strings.h"
@@ -23,8 +24,7 @@ void ReportUnknownCommand(Host& host) {
 // The sign of a byte comparison as a 32-bit result (only the sign is meaningful).
 uint32_t SignWord(int c) { return c < 0 ? 0xFFFFFFFFu : c > 0 ? 1u : 0u; }
 
-void SysPrtfmt(Host& host, VmAddr args) {
-    CommandArgs a(host, args, "SYS_PRTFMT");
+void SysPrtfmt(Host& host, CommandArgs& a) {
     VmAddr dst = a.Word(1), fmtAt = a.Word(2);
     uint32_t sizeCode = a.Word(3);
     uint32_t dstLen = 0, fmtLen = 0;
@@ -61,8 +61,7 @@ void SysPrtfmt(Host& host, VmAddr args) {
     SetResult32(host, uint32_t(text.size()));
 }
 
-void SysStrcpy(Host& host, VmAddr args) {
-    CommandArgs a(host, args, "SYS_STRCPY");
+void SysStrcpy(Host& host, CommandArgs& a) {
     VmAddr dst = a.Word(1), src = a.Word(2);
     uint32_t len = 0;
     const char* s = a.String(src, &len);
@@ -72,8 +71,7 @@ void SysStrcpy(Host& host, VmAddr args) {
     if (dst != src) std::memmove(d, s, size_t(len) + 1);
 }
 
-void SysStrcat(Host& host, VmAddr args) {
-    CommandArgs a(host, args, "SYS_STRCAT");
+void SysStrcat(Host& host, CommandArgs& a) {
     VmAddr dst = a.Word(1), src = a.Word(2);
     uint32_t dstLen = 0, srcLen = 0;
     a.String(dst, &dstLen);
@@ -84,16 +82,14 @@ void SysStrcat(Host& host, VmAddr args) {
     std::memmove(d, s, size_t(srcLen) + 1);
 }
 
-void SysStrlen(Host& host, VmAddr args) {
-    CommandArgs a(host, args, "SYS_STRLEN");
+void SysStrlen(Host& host, CommandArgs& a) {
     uint32_t len = 0;
     a.String(a.Word(1), &len);
     if (!a.ok()) return a.Refuse();
     SetResult32(host, len);
 }
 
-void SysStrcmp(Host& host, VmAddr args) {
-    CommandArgs a(host, args, "SYS_STRCMP");
+void SysStrcmp(Host& host, CommandArgs& a) {
     uint32_t n1 = 0, n2 = 0;
     const char* s1 = a.String(a.Word(1), &n1);
     const char* s2 = a.String(a.Word(2), &n2);
@@ -102,8 +98,7 @@ void SysStrcmp(Host& host, VmAddr args) {
     SetResult32(host, SignWord(std::memcmp(s1, s2, size_t(std::min(n1, n2)) + 1)));
 }
 
-void SysStrupr(Host& host, VmAddr args) {
-    CommandArgs a(host, args, "SYS_STRUPR");
+void SysStrupr(Host& host, CommandArgs& a) {
     VmAddr at = a.Word(1);
     uint32_t len = 0;
     const char* s = a.String(at, &len);
@@ -117,9 +112,7 @@ void SysStrupr(Host& host, VmAddr args) {
 }
 
 // SYS_MEMCPY, SYS_MEMMOVE, SYS_MEMSET, SYS_MEMCMP: w3 is a signed count; 0 or less does nothing.
-void SysMemory(Host& host, uint32_t cmd, VmAddr args) {
-    static const char* const kNames[] = {"SYS_MEMCPY", "SYS_MEMMOVE", "SYS_MEMSET", "SYS_MEMCMP"};
-    CommandArgs a(host, args, kNames[cmd - 10]);
+void SysMemory(Host& host, CommandArgs& a, uint32_t cmd) {
     VmAddr p1 = a.Word(1);
     uint32_t w2 = a.Word(2);
     int32_t count = int32_t(a.Word(3));
@@ -139,8 +132,7 @@ void SysMemory(Host& host, uint32_t cmd, VmAddr args) {
     }
 }
 
-void SysLogstr(Host& host, VmAddr args) {
-    CommandArgs a(host, args, "SYS_LOGSTR");
+void SysLogstr(Host& host, CommandArgs& a) {
     uint32_t len = 0;
     const char* s = a.String(a.Word(1), &len);
     if (!a.ok()) return a.Refuse();
@@ -150,19 +142,21 @@ void SysLogstr(Host& host, VmAddr args) {
 }  // namespace
 
 void SysFormatGroup(Host& host, uint32_t cmd, VmAddr args) {
+    const SysCommandInfo* info = FindSysCommand(SysCommandWord(3, cmd));
+    if (!info) return ReportUnknownCommand(host);
+    CommandArgs a(host, args, info->name.data());
     switch (cmd) {
-    case 0: return SysPrtfmt(host, args);
-    case 1: return SysStrcpy(host, args);
-    case 2: return SysStrcat(host, args);
-    case 3: return SysStrlen(host, args);
-    case 4: return SysStrcmp(host, args);
-    case 5: return SysStrupr(host, args);
+    case 0: return SysPrtfmt(host, a);
+    case 1: return SysStrcpy(host, a);
+    case 2: return SysStrcat(host, a);
+    case 3: return SysStrlen(host, a);
+    case 4: return SysStrcmp(host, a);
+    case 5: return SysStrupr(host, a);
     case 10:
     case 11:
     case 12:
-    case 13: return SysMemory(host, cmd, args);
-    case 14: return SysLogstr(host, args);
-    default: return ReportUnknownCommand(host);
+    case 13: return SysMemory(host, a, cmd);
+    case 14: return SysLogstr(host, a);
     }
 }
 

@@ -6,21 +6,13 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "sys/command_table.h"
 #include "sys/dispatch.h"
 #include "sys/params.h"
 #include "sys/profile.h"
 
 namespace velm {
 namespace {
-
-// Command names for the bad-address report. ORDER SYS_PROF
-const char* const kProfileCommandNames[] = {
-    "SYS_PROFLOAD",     "SYS_PROFSAVE",       "SYS_PROFFREE",   "SYS_PROFSECTION",    "SYS_PROFKEY",
-    "SYS_PROFGETNUM",   "SYS_PROFGETSTR",     "SYS_PROFADDSECTION", "SYS_PROFSETLINE", "SYS_PROFDELSECTION",
-    "SYS_PROFDELKEY",   "SYS_PROFNEXTSECTION", "SYS_PROFCLEAR", "SYS_PROFATEND",      "SYS_PROFADDNUM",
-    "SYS_PROFADDSTR",   "SYS_PROFNEXTLINE",
-};
-constexpr uint32_t kProfileCommandCount = sizeof kProfileCommandNames / sizeof kProfileCommandNames[0];
 
 void ReportUnknownCommand(Host& host) {
     char text[64];
@@ -33,8 +25,9 @@ std::string_view Text(const char* s, uint32_t length) { return std::string_view(
 }  // namespace
 
 void SysProfileGroup(Host& host, uint32_t cmd, VmAddr args) {
-    if (cmd >= kProfileCommandCount) return ReportUnknownCommand(host);
-    CommandArgs a(host, args, kProfileCommandNames[cmd]);
+    const SysCommandInfo* info = FindSysCommand(SysCommandWord(8, cmd));
+    if (!info) return ReportUnknownCommand(host);
+    CommandArgs a(host, args, info->name.data());
     ProfileState& p = host.services.profile;
     switch (cmd) {
     case 2: return ProfileFree(p);

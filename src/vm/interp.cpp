@@ -19,8 +19,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "files/file_layer.h"
 #include "host/host.h"
@@ -113,6 +115,10 @@ constexpr L1Table MakeL1Table() {
     return t;
 }
 constexpr L1Table kL1 = MakeL1Table();
+constexpr unsigned kDispatchEntries = 65536;
+// Two-operand forms with handlers specialised by operation and size (ORDER: any).
+#define VELM_SPECIALISED_FORMS(X) X(2) X(17) X(18) X(19) X(22) X(25) X(26) X(28) X(30)
+#define VELM_SPECIALISED_UNARY_FORMS(X) X(172) X(212)
 static_assert(kL1.id[28] == kH_F28 && kL1.id[8 | (3 << 5)] == kH_TB1_3 && kL1.id[972] == kH_Jmpt);
 
 // Condition results for every (condition, flags) pair: bit cond * 8 + flags.
@@ -172,18 +178,21 @@ inline VmAddr UnaryAddress(const uint8_t* mem, uint32_t pc, uint32_t w, uint32_t
 }
 
 // ENTER and RET: n (< 16) register slots of 8 bytes, read completely before they are written
-// (the ranges may overlap when the stack lies in the ControlBlock).
-// The empty asm keeps the short loops as loops (a block copy costs more for a few slots).
+// (the ranges may overlap when the stack lies in the ControlBlock). A copy of known length per
+// count, so that the few bytes move as a few vector moves.
+template <unsigned K> inline void CopySlotsOf(uint8_t* dst, const uint8_t* src) {
+    if constexpr (K > 0) {
+        uint8_t slots[8 * K];
+        std::memcpy(slots, src, sizeof slots);
+        std::memcpy(dst, slots, sizeof slots);
+    }
+}
+template <unsigned... K>
+inline void CopySlotsBy(uint8_t* dst, const uint8_t* src, unsigned n, std::integer_sequence<unsigned, K...>) {
+    ((n == K ? CopySlotsOf<K>(dst, src) : void()), ...);
+}
 inline void CopySlots(uint8_t* dst, const uint8_t* src, unsigned n) {
-    uint64_t slots[15];
-    for (unsigned i = 0; i < n; ++i) {
-        __asm__("" : "+r"(i));
-        slots[i] = Ld<uint64_t>(src + 8 * i);
-    }
-    for (unsigned i = 0; i < n; ++i) {
-        __asm__("" : "+r"(i));
-        St<uint64_t>(dst + 8 * i, slots[i]);
-    }
+    CopySlotsBy(dst, src, n & 15, std::make_integer_sequence<unsigned, 16>{});
 }
 
 // DLOG: the zero-terminated string at R15 to debug.log. False when the string leaves the block.
@@ -194,6 +203,54 @@ bool DebugLog(Host& host) {
     AppendDebugLog(host.files, std::string(reinterpret_cast<const char*>(host.vm.base + s), size_t(len)));
     return true;
 }
+
+// Two-operand operations that read or write exactly N bytes at A and at most N at B
+// (ORDER: name, stamp, bytes read at B, body on pa and pb).
+#define VELM_REGULAR_TWO_OPS(X, P)                                                             \
+    X(P, DIVS, SIZES, N, St<S>(pa, ops::DivS<S>(Ld<S>(pa), Ld<S>(pb)));)                       \
+    X(P, MODS, SIZES, N, St<S>(pa, ops::ModS<S>(Ld<S>(pa), Ld<S>(pb)));)                       \
+    X(P, ASR, SIZES, 1, { const U r = ops::Asr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(P, DIVU, SIZES, N, St<U>(pa, ops::DivU<U>(Ld<U>(pa), Ld<U>(pb)));)                       \
+    X(P, MODU, SIZES, N, St<U>(pa, ops::ModU<U>(Ld<U>(pa), Ld<U>(pb)));)                       \
+    X(P, LSR, SIZES, 1, { const U r = ops::Lsr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(P, ADD, SIZES, N, St<U>(pa, ops::Add<U>(Ld<U>(pa), Ld<U>(pb)));)                         \
+    X(P, SUB, SIZES, N, { const U r = ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(P, CMP, SIZES, N, FLAGS_FROM(U, ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)));)           \
+    X(P, MUL, SIZES, N, St<U>(pa, ops::Mul<U>(Ld<U>(pa), Ld<U>(pb)));)                         \
+    X(P, BIT, SIZES, N, FLAGS_FROM(U, U(Ld<U>(pa) & Ld<U>(pb)));)                    \
+    X(P, LSL, SIZES, 1, { const U r = ops::Lsl<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(P, AND, SIZES, N, { const U r = U(Ld<U>(pa) & Ld<U>(pb)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(P, OR, SIZES, N, St<U>(pa, U(Ld<U>(pa) | Ld<U>(pb)));)                                   \
+    X(P, XOR, SIZES, N, { const U r = U(Ld<U>(pa) ^ Ld<U>(pb)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(P, MOV, SIZES, N, St<U>(pa, Ld<U>(pb));)                                                 \
+    X(P, FADD, FLOAT, N, St<F>(pa, F(Ld<F>(pa) + Ld<F>(pb)));)                                 \
+    X(P, FSUB, FLOAT, N, { const F d = F(Ld<F>(pa) - Ld<F>(pb)); St<F>(pa, d); FLAGS_FLOAT(d); }) \
+    X(P, FMUL, FLOAT, N, St<F>(pa, F(Ld<F>(pa) * Ld<F>(pb)));)                                 \
+    X(P, FDIV, FLOAT, N, St<F>(pa, F(Ld<F>(pa) / Ld<F>(pb)));)                                 \
+    X(P, FCMP, FLOAT, N, FLAGS_FLOAT(F(Ld<F>(pa) - Ld<F>(pb)));)
+
+// Unary operations that read or write exactly N bytes at A (ORDER: name, stamp, body on pa).
+#define VELM_REGULAR_UNARY_OPS(X, P)                                                          \
+    X(P, FNEG, FLOAT, St<U>(pa, U(Ld<U>(pa) ^ ops::kSignBit<U>));)                            \
+    X(P, NEG, SIZES, St<U>(pa, ops::Sub<U>(0, Ld<U>(pa)));)                                   \
+    X(P, NOT, SIZES, { const U r = U(~Ld<U>(pa)); St<U>(pa, r); FLAGS_FROM(U, r); }) \
+    X(P, TST, SIZES, FLAGS_FROM(U, Ld<U>(pa));)                                     \
+    /* PUSH: a BYTE goes as a 2-byte item, zero-extended */                                \
+    X(P, PUSH, SIZES, {                                                                       \
+        constexpr uint32_t M = N < 2 ? 2 : N;                                              \
+        const uint32_t ns = sp - M;                                                        \
+        ACCESS(ps, ns, M);                                                                 \
+        if constexpr (N == 1) St<uint16_t>(ps, pa[0]);                                     \
+        else St<U>(ps, Ld<U>(pa));                                                         \
+        sp = ns;                                                                           \
+    })                                                                                     \
+    /* POP: a BYTE reads the byte at SP and raises SP by 2 */                              \
+    X(P, POP, SIZES, {                                                                        \
+        ACCESS(ps, sp, N);                                                                 \
+        const U v = Ld<U>(ps);                                                             \
+        sp += N < 2 ? 2 : N;                                                               \
+        St<U>(pa, v);                                                                      \
+    })
 
 }  // namespace
 
@@ -206,7 +263,13 @@ void RunMachine(Host& host) {
     uint32_t pc = Ld<uint32_t>(mem + cb::kPC);
     uint32_t sp = Ld<uint32_t>(mem + cb::kSP);
     uint32_t fp = Ld<uint32_t>(mem + cb::kFP);
+    // Flags are kept as the last result, sign-extended (low bit, zero and negative are then one
+    // test each), and turned into the Flags byte only where read. A byte no result can give
+    // (3, 6, 7: loaded from the ControlBlock) is kept as it is until the first result.
     uint32_t flags = mem[cb::kFlags] & 7;
+    constexpr int8_t kFlagValue[8] = {2, 1, 0, 0, -2, -1, 0, 0};  // a result for each Flags byte
+    int64_t fv = kFlagValue[flags];
+    bool flagsLazy = flags != 3 && flags < 6;
     uint32_t w = 0;    // the instruction word
     uint32_t npc = 0;  // the next PC
     VmAddr a = 0, b = 0;  // operand addresses A and B
@@ -234,12 +297,24 @@ void RunMachine(Host& host) {
     uint8_t* const p = mem + uint32_t(addr);                                                 \
     if (VM_UNLIKELY(uint64_t(uint32_t(addr)) + uint64_t(len) > size)) goto fault_access;     \
     if (uint32_t(addr) < cb::kFlags + 1 && uint64_t(uint32_t(addr)) + uint64_t(len) > cb::kPC) WRITE_BACK()
+#define FLAGS_FROM(U, r)                               \
+    do {                                               \
+        fv = int64_t(std::make_signed_t<U>(r));        \
+        flagsLazy = true;                              \
+    } while (0)
+#define FLAGS_FLOAT(d)                                 \
+    do {                                               \
+        const auto d_ = (d);                           \
+        fv = d_ == 0 ? 0 : d_ < 0 ? -2 : 2;            \
+        flagsLazy = true;                              \
+    } while (0)
+#define CUR_FLAGS() (flagsLazy ? ops::FlagsOfValue(fv) : flags)
 #define WRITE_BACK()                    \
     do {                                \
         St<uint32_t>(mem + cb::kPC, pc); \
         St<uint32_t>(mem + cb::kSP, sp); \
         St<uint32_t>(mem + cb::kFP, fp); \
-        mem[cb::kFlags] = uint8_t(flags); \
+        mem[cb::kFlags] = uint8_t(CUR_FLAGS()); \
     } while (0)
     // The instruction word and its extension words (checked by EXT before they are read).
 #define EXT(words) \
@@ -261,9 +336,42 @@ void RunMachine(Host& host) {
         VELM_L1_HANDLERS(VELM_X)
 #undef VELM_X
     };
-    const void* l1[1024];
-    for (unsigned i = 0; i < 1024; ++i) l1[i] = kL1Labels[kL1.id[i]];
-#define DISPATCH_L1() goto* l1[w & 1023]
+    // The first dispatch on the low 16 bits of the word, built on the first run: the handler of
+    // the low 10 bits, or for the specialised two-operand forms the handler of form, operation
+    // and size. Label addresses do not change, so the table lives as long as the machine.
+    if (!host.vm.dispatchTable) {
+        auto table = std::make_unique<const void*[]>(kDispatchEntries);
+        for (unsigned i = 0; i < kDispatchEntries; ++i) table[i] = kL1Labels[kL1.id[i & 1023]];
+#define SPEC_FILL_OP(E, NAME, STAMP, BN, ...)     \
+    spec[kOp##NAME * 4 + 0] = &&S##E##_##NAME##_0; \
+    spec[kOp##NAME * 4 + 1] = &&S##E##_##NAME##_1; \
+    spec[kOp##NAME * 4 + 2] = &&S##E##_##NAME##_2; \
+    spec[kOp##NAME * 4 + 3] = &&S##E##_##NAME##_3;
+#define SPEC_FILL_FORM(E)                                                       \
+        {                                                                       \
+            const void* spec[128] = {};                                         \
+            VELM_REGULAR_TWO_OPS(SPEC_FILL_OP, E)                               \
+            for (unsigned i = E; i < kDispatchEntries; i += 32)                 \
+                if (spec[(i >> 9) & 127]) table[i] = spec[(i >> 9) & 127];      \
+        }
+        VELM_SPECIALISED_FORMS(SPEC_FILL_FORM)
+#define SPEC_UN_FILL_OP(E, NAME, STAMP, ...)       \
+    spec[kUn##NAME * 4 + 0] = &&SU##E##_##NAME##_0; \
+    spec[kUn##NAME * 4 + 1] = &&SU##E##_##NAME##_1; \
+    spec[kUn##NAME * 4 + 2] = &&SU##E##_##NAME##_2; \
+    spec[kUn##NAME * 4 + 3] = &&SU##E##_##NAME##_3;
+#define SPEC_UN_FILL_FORM(E)                                                    \
+        {                                                                       \
+            const void* spec[128] = {};                                         \
+            VELM_REGULAR_UNARY_OPS(SPEC_UN_FILL_OP, E)                          \
+            for (unsigned i = E; i < kDispatchEntries; i += 256)                \
+                if (spec[(i >> 8) & 127]) table[i] = spec[(i >> 8) & 127];      \
+        }
+        VELM_SPECIALISED_UNARY_FORMS(SPEC_UN_FILL_FORM)
+        host.vm.dispatchTable = std::move(table);
+    }
+    const void* const* const dispatch = host.vm.dispatchTable.get();
+#define DISPATCH_L1() goto* dispatch[w & (kDispatchEntries - 1)]
 #else
 #define DISPATCH_L1() goto dispatch_l1
 #endif
@@ -437,36 +545,82 @@ L_F30:  // RA, q4 (bits 16-19)
 #define STAMP_EXACT(FAST, EXACT, NAME) \
     FAST##NAME##_0 : FAST##NAME##_1 : FAST##NAME##_2 : FAST##NAME##_3 : goto EXACT;
 
-    // Two-operand operations that read or write exactly N bytes at A and at most N at B
-    // (ORDER: name, stamp, bytes read at B, body on pa and pb).
-#define VELM_REGULAR_TWO_OPS(X)                                                             \
-    X(DIVS, SIZES, N, St<S>(pa, ops::DivS<S>(Ld<S>(pa), Ld<S>(pb)));)                       \
-    X(MODS, SIZES, N, St<S>(pa, ops::ModS<S>(Ld<S>(pa), Ld<S>(pb)));)                       \
-    X(ASR, SIZES, 1, { const U r = ops::Asr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(DIVU, SIZES, N, St<U>(pa, ops::DivU<U>(Ld<U>(pa), Ld<U>(pb)));)                       \
-    X(MODU, SIZES, N, St<U>(pa, ops::ModU<U>(Ld<U>(pa), Ld<U>(pb)));)                       \
-    X(LSR, SIZES, 1, { const U r = ops::Lsr<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(ADD, SIZES, N, St<U>(pa, ops::Add<U>(Ld<U>(pa), Ld<U>(pb)));)                         \
-    X(SUB, SIZES, N, { const U r = ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(CMP, SIZES, N, flags = ops::FlagsOf<U>(ops::Sub<U>(Ld<U>(pa), Ld<U>(pb)));)           \
-    X(MUL, SIZES, N, St<U>(pa, ops::Mul<U>(Ld<U>(pa), Ld<U>(pb)));)                         \
-    X(BIT, SIZES, N, flags = ops::FlagsOf<U>(U(Ld<U>(pa) & Ld<U>(pb)));)                    \
-    X(LSL, SIZES, 1, { const U r = ops::Lsl<U>(Ld<U>(pa), pb[0]); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(AND, SIZES, N, { const U r = U(Ld<U>(pa) & Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(OR, SIZES, N, St<U>(pa, U(Ld<U>(pa) | Ld<U>(pb)));)                                   \
-    X(XOR, SIZES, N, { const U r = U(Ld<U>(pa) ^ Ld<U>(pb)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(MOV, SIZES, N, St<U>(pa, Ld<U>(pb));)                                                 \
-    X(FADD, FLOAT, N, St<F>(pa, F(Ld<F>(pa) + Ld<F>(pb)));)                                 \
-    X(FSUB, FLOAT, N, { const F d = F(Ld<F>(pa) - Ld<F>(pb)); St<F>(pa, d); flags = ops::FloatFlags<F>(d); }) \
-    X(FMUL, FLOAT, N, St<F>(pa, F(Ld<F>(pa) * Ld<F>(pb)));)                                 \
-    X(FDIV, FLOAT, N, St<F>(pa, F(Ld<F>(pa) / Ld<F>(pb)));)                                 \
-    X(FCMP, FLOAT, N, flags = ops::FloatFlags<F>(F(Ld<F>(pa) - Ld<F>(pb)));)
-#define EXACT_TWO(NAME, STAMP, BN, ...) \
+#define EXACT_TWO(P, NAME, STAMP, BN, ...) \
     STAMP_##STAMP(T2_, NAME, ACCESS(pa, a, N); ACCESS(pb, b, BN); __VA_ARGS__ NEXT();)
-#define FAST_TWO(NAME, STAMP, BN, ...) \
+#define FAST_TWO(P, NAME, STAMP, BN, ...) \
     STAMP_##STAMP(T2F_, NAME, uint8_t* const pa = fa; const uint8_t* const pb = fb; __VA_ARGS__ NEXT();)
-    VELM_REGULAR_TWO_OPS(EXACT_TWO)
-    VELM_REGULAR_TWO_OPS(FAST_TWO)
+    VELM_REGULAR_TWO_OPS(EXACT_TWO, 0)
+    VELM_REGULAR_TWO_OPS(FAST_TWO, 0)
+
+#if VELM_VM_COMPUTED_GOTO
+    // Handlers specialised by form, operation and size for the register and frame forms most
+    // code uses: the first dispatch (on the low 16 bits of the word) lands directly in them.
+    // The form's operands are computed for the size at hand; a memory operand that fails the
+    // fast check goes to the exact variant, as do the sizes 0 and 1 of a floating operation.
+#define SPEC_CHECK(addr) \
+    if (VM_UNLIKELY(uint32_t((addr) - 200u) > lim200 - N)) goto two_exact
+#define SPEC_FORM_28 ta = cb::Reg(FieldRA(w)); tb = cb::Reg(FieldRB(w)); npc = pc + 4
+#define SPEC_FORM_22                                                                \
+    ta = cb::Reg(FieldRA(w));                                                       \
+    tb = cb::kImmScratch;                                                           \
+    if constexpr (N == 8) {                                                         \
+        EXT(3);                                                                     \
+        St<uint64_t>(mem + cb::kImmScratch, Ld<uint64_t>(mem + pc + 4));            \
+        npc = pc + 12;                                                              \
+    } else {                                                                        \
+        EXT(2);                                                                     \
+        St<uint32_t>(mem + cb::kImmScratch, X1);                                    \
+        npc = pc + 8;                                                               \
+    }
+#define SPEC_FORM_30                                                                \
+    ta = cb::Reg(FieldRA(w));                                                       \
+    tb = cb::kImmScratch;                                                           \
+    St<uint32_t>(mem + cb::kImmScratch, uint32_t(FieldQ4(w, Field::kRB)));          \
+    if constexpr (N == 8) St<uint32_t>(mem + cb::kImmScratch + 4, 0);               \
+    npc = pc + 4
+#define SPEC_FORM_17 ta = cb::Reg(FieldRA(w)); tb = fp + uint32_t(FieldD16(w)); npc = pc + 4; SPEC_CHECK(tb)
+#define SPEC_FORM_19 ta = fp + uint32_t(FieldD16(w)); tb = cb::Reg(FieldRA(w)); npc = pc + 4; SPEC_CHECK(ta)
+#define SPEC_FORM_18 EXT(2); ta = cb::Reg(FieldRA(w)); tb = X1 + R32(FieldRB(w)); npc = pc + 8; SPEC_CHECK(tb)
+#define SPEC_FORM_2 EXT(2); ta = X1 + R32(FieldRA(w)); tb = cb::Reg(FieldRB(w)); npc = pc + 8; SPEC_CHECK(ta)
+#define SPEC_FORM_26 EXT(2); ta = cb::Reg(FieldRA(w)); tb = X1; npc = pc + 8; SPEC_CHECK(tb)
+#define SPEC_FORM_25 EXT(2); ta = X1; tb = cb::Reg(FieldRA(w)); npc = pc + 8; SPEC_CHECK(ta)
+#define SPEC_BLOCK(E, TU, TS, TN, ...)                                  \
+    {                                                                   \
+        using U [[maybe_unused]] = TU;                                  \
+        using S [[maybe_unused]] = TS;                                  \
+        constexpr uint32_t N = TN;                                      \
+        (void)N;                                                        \
+        uint32_t ta, tb;                                                \
+        SPEC_FORM_##E;                                                  \
+        uint8_t* const pa = mem + ta;                                   \
+        const uint8_t* const pb = mem + tb;                             \
+        __VA_ARGS__ NEXT();                                             \
+    }
+#define SPEC_FBLOCK(E, TF, TU, TN, ...)                                 \
+    {                                                                   \
+        using F [[maybe_unused]] = TF;                                  \
+        using U [[maybe_unused]] = TU;                                  \
+        constexpr uint32_t N = TN;                                      \
+        (void)N;                                                        \
+        uint32_t ta, tb;                                                \
+        SPEC_FORM_##E;                                                  \
+        uint8_t* const pa = mem + ta;                                   \
+        const uint8_t* const pb = mem + tb;                             \
+        __VA_ARGS__ NEXT();                                             \
+    }
+#define SPEC_STAMP_SIZES(E, NAME, ...)                                     \
+    S##E##_##NAME##_0 : SPEC_BLOCK(E, uint8_t, int8_t, 1, __VA_ARGS__)     \
+    S##E##_##NAME##_1 : SPEC_BLOCK(E, uint16_t, int16_t, 2, __VA_ARGS__)   \
+    S##E##_##NAME##_2 : SPEC_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)   \
+    S##E##_##NAME##_3 : SPEC_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
+#define SPEC_STAMP_FLOAT(E, NAME, ...)                                     \
+    S##E##_##NAME##_0 : S##E##_##NAME##_1 : goto L_F##E;                   \
+    S##E##_##NAME##_2 : SPEC_FBLOCK(E, float, uint32_t, 4, __VA_ARGS__)    \
+    S##E##_##NAME##_3 : SPEC_FBLOCK(E, double, uint64_t, 8, __VA_ARGS__)
+#define SPEC_TWO(E, NAME, STAMP, BN, ...) SPEC_STAMP_##STAMP(E, NAME, __VA_ARGS__)
+#define SPEC_FORM(E) VELM_REGULAR_TWO_OPS(SPEC_TWO, E)
+    VELM_SPECIALISED_FORMS(SPEC_FORM)
+#endif
 
     // The others always take the exact variant.
     STAMP_EXACT(T2F_, two_exact, MOVZ)
@@ -543,32 +697,42 @@ L_U212:  // register number bits 16-31; R0..R15 need no check
 L_U236:  // [a]
     EXT(2); a = X1; npc = pc + 8; UN_GO();
 
-    // Unary operations that read or write exactly N bytes at A (ORDER: name, stamp, body on pa).
-#define VELM_REGULAR_UNARY_OPS(X)                                                          \
-    X(FNEG, FLOAT, St<U>(pa, U(Ld<U>(pa) ^ ops::kSignBit<U>));)                            \
-    X(NEG, SIZES, St<U>(pa, ops::Sub<U>(0, Ld<U>(pa)));)                                   \
-    X(NOT, SIZES, { const U r = U(~Ld<U>(pa)); St<U>(pa, r); flags = ops::FlagsOf<U>(r); }) \
-    X(TST, SIZES, flags = ops::FlagsOf<U>(Ld<U>(pa));)                                     \
-    /* PUSH: a BYTE goes as a 2-byte item, zero-extended */                                \
-    X(PUSH, SIZES, {                                                                       \
-        constexpr uint32_t M = N < 2 ? 2 : N;                                              \
-        const uint32_t ns = sp - M;                                                        \
-        ACCESS(ps, ns, M);                                                                 \
-        if constexpr (N == 1) St<uint16_t>(ps, pa[0]);                                     \
-        else St<U>(ps, Ld<U>(pa));                                                         \
-        sp = ns;                                                                           \
-    })                                                                                     \
-    /* POP: a BYTE reads the byte at SP and raises SP by 2 */                              \
-    X(POP, SIZES, {                                                                        \
-        ACCESS(ps, sp, N);                                                                 \
-        const U v = Ld<U>(ps);                                                             \
-        sp += N < 2 ? 2 : N;                                                               \
-        St<U>(pa, v);                                                                      \
-    })
-#define EXACT_UN(NAME, STAMP, ...) STAMP_##STAMP(U_, NAME, ACCESS(pa, a, N); __VA_ARGS__ NEXT();)
-#define FAST_UN(NAME, STAMP, ...) STAMP_##STAMP(UF_, NAME, uint8_t* const pa = fa; __VA_ARGS__ NEXT();)
-    VELM_REGULAR_UNARY_OPS(EXACT_UN)
-    VELM_REGULAR_UNARY_OPS(FAST_UN)
+#define EXACT_UN(P, NAME, STAMP, ...) STAMP_##STAMP(U_, NAME, ACCESS(pa, a, N); __VA_ARGS__ NEXT();)
+#define FAST_UN(P, NAME, STAMP, ...) STAMP_##STAMP(UF_, NAME, uint8_t* const pa = fa; __VA_ARGS__ NEXT();)
+    VELM_REGULAR_UNARY_OPS(EXACT_UN, 0)
+    VELM_REGULAR_UNARY_OPS(FAST_UN, 0)
+
+#if VELM_VM_COMPUTED_GOTO
+    // Unary handlers specialised by form, operation and size for registers and the frame.
+#define SPEC_UN_FORM_212 ta = cb::Reg(0) + 8u * (w >> 16); npc = pc + 4; if ((w >> 16) >= 16) goto un_exact
+#define SPEC_UN_FORM_172                                                         \
+    ta = fp + uint32_t(FieldD16(w));                                             \
+    npc = pc + 4;                                                                \
+    if (VM_UNLIKELY(uint32_t(ta - 200u) > lim200 - N)) goto un_exact
+#define SPEC_UN_BLOCK(E, TU, TS, TN, ...)    \
+    {                                        \
+        using U [[maybe_unused]] = TU;       \
+        using S [[maybe_unused]] = TS;       \
+        constexpr uint32_t N = TN;           \
+        (void)N;                             \
+        uint32_t ta;                         \
+        SPEC_UN_FORM_##E;                    \
+        uint8_t* const pa = mem + ta;        \
+        __VA_ARGS__ NEXT();                  \
+    }
+#define SPEC_UN_STAMP_SIZES(E, NAME, ...)                                       \
+    SU##E##_##NAME##_0 : SPEC_UN_BLOCK(E, uint8_t, int8_t, 1, __VA_ARGS__)      \
+    SU##E##_##NAME##_1 : SPEC_UN_BLOCK(E, uint16_t, int16_t, 2, __VA_ARGS__)    \
+    SU##E##_##NAME##_2 : SPEC_UN_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)    \
+    SU##E##_##NAME##_3 : SPEC_UN_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
+#define SPEC_UN_STAMP_FLOAT(E, NAME, ...)                                       \
+    SU##E##_##NAME##_0 : SU##E##_##NAME##_1 : goto L_U##E;                      \
+    SU##E##_##NAME##_2 : SPEC_UN_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)    \
+    SU##E##_##NAME##_3 : SPEC_UN_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
+#define SPEC_UN(E, NAME, STAMP, ...) SPEC_UN_STAMP_##STAMP(E, NAME, __VA_ARGS__)
+#define SPEC_UN_FORM(E) VELM_REGULAR_UNARY_OPS(SPEC_UN, E)
+    VELM_SPECIALISED_UNARY_FORMS(SPEC_UN_FORM)
+#endif
 
     STAMP_EXACT(UF_, un_exact, PEA)
     STAMP_EXACT(UF_, un_exact, ZEXT)
@@ -618,8 +782,8 @@ L_U236:  // [a]
                   std::conditional_t<SIZE == 2, uint32_t, uint64_t>>>;       \
         uint8_t* po;                                                         \
         FORM_ADDR;                                                           \
-        flags = ops::FlagsOf<U>(Ld<U>(po));                                  \
-        if (Taken(CondOf(w), flags)) JUMP(Target(w));                        \
+        FLAGS_FROM(U, Ld<U>(po));                                  \
+        if (Taken(CondOf(w), CUR_FLAGS())) JUMP(Target(w));                        \
         else npc = pc + 8;                                                   \
         NEXT();                                                              \
     }
@@ -655,7 +819,7 @@ L_TB3_3: TB_BODY(TB_FORM_FP, 3)
 L_Nop:
     npc = pc + 4; NEXT();
 L_Branch:
-    if (Taken(CondOf(w), flags)) JUMP(Target(w));
+    if (Taken(CondOf(w), CUR_FLAGS())) JUMP(Target(w));
     else npc = pc + 4;
     NEXT();
 L_Jmp:

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "vm/control_block.h"
 
@@ -25,6 +26,7 @@ struct Machine {
     // Interpreter state that outlives one run.
     int32_t yieldDepth = 0;  // YieldDepth: yield records on the stack
     uint32_t pcPreJsr = 0;   // PCpreJSR: address of the last JSR/JSRR + 4
+    std::unique_ptr<const void*[]> dispatchTable;  // the interpreter's first dispatch (its labels)
 
     Machine() = default;
     Machine(const Machine&) = delete;

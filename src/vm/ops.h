@@ -17,6 +17,8 @@ template <class U> inline uint32_t FlagsOf(U r) {
     static_assert(std::is_unsigned_v<U>);
     return uint32_t(r & 1) | (r == 0 ? 2u : 0u) | (uint32_t(r >> (sizeof(U) * 8 - 1)) << 2);
 }
+// Flags from a result sign-extended to 64 bits.
+inline uint32_t FlagsOfValue(int64_t v) { return uint32_t(v & 1) | (v == 0 ? 2u : 0u) | (v < 0 ? 4u : 0u); }
 // Flags from a floating-point difference: zero (also -0), negative, or none for a NaN.
 template <class F> inline uint32_t FloatFlags(F d) { return d == 0 ? 2u : d < 0 ? 4u : 0u; }
 

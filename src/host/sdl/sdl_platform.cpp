@@ -179,6 +179,8 @@ void SdlPlatform::ShowMainWindow() {
     if (!window_) return;
     SDL_ShowWindow(window_);
     SDL_RaiseWindow(window_);
+    // A window that has just appeared shows the whole view, whatever expose events follow.
+    redisplayPending_ = true;
 }
 
 Frame SdlPlatform::GetWindowFrame() {
@@ -229,6 +231,7 @@ void SdlPlatform::PumpWindowEvents(Host& host) {
     SDL_Event e;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) Dispatch(host, e);
     FinishFullScreenTransition(host);
+    RedisplayIfPending(host);
 }
 
 void SdlPlatform::PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) {
@@ -252,6 +255,13 @@ void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
         while (!host.exitRequested && SDL_PollEvent(&e)) Dispatch(host, e);
     }
     FinishFullScreenTransition(host);
+    RedisplayIfPending(host);
+}
+
+void SdlPlatform::RedisplayIfPending(Host& host) {
+    if (!redisplayPending_) return;
+    redisplayPending_ = false;
+    OnExposed(host);
 }
 
 void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
@@ -323,6 +333,19 @@ void SdlPlatform::FinishFullScreenTransition(Host& host) {
 
 // ---- The windowed host ----
 
+bool InitSdlVideo(std::string& error) {
+    // Without a GPU the window surface sends only the changed rectangle to the display server.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The quit handshake decides what a close request leads to.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
 int RunWindowedHost(const HostOptions& options) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -330,13 +353,9 @@ int RunWindowedHost(const HostOptions& options) {
         std::fprintf(stderr, "velm: no display server (DISPLAY is not set); run with --headless\n");
         return kExitUsage;
     }
-    // Without a GPU the window surface sends only the changed rectangle to the display server.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // The quit handshake decides what a close request leads to.
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "velm: cannot open the display: %s\n", SDL_GetError());
+    std::string error;
+    if (!InitSdlVideo(error)) {
+        std::fprintf(stderr, "velm: cannot open the display: %s\n", error.c_str());
         return kExitUsage;
     }
     int status;

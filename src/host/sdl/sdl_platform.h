@@ -67,6 +67,7 @@ private:
     // after a batch of events finishes the transition that ToggleFullScreen (or the window
     // manager) began.
     void FinishFullScreenTransition(Host& host);
+    void RedisplayIfPending(Host& host);
 
     // The main display's bounds in SDL's coordinates (origin top left, y downward).
     SDL_Rect MainDisplayBounds();
@@ -77,9 +78,13 @@ private:
     std::string title_;
     bool fullScreenSeen_ = false;   // the full-screen state the handlers were last told of
     bool minimised_ = false;
+    bool redisplayPending_ = false;  // the whole view is to be shown at the next pump
     SDL_Cursor* arrowCursor_ = nullptr;
     SDL_Cursor* handCursor_ = nullptr;
 };
+
+// SDL's video with the hints the host relies on; false with SDL's reason in `error`.
+bool InitSdlVideo(std::string& error);
 
 // The windowed host from start to end: SDL, the platform, the host, the game. Returns the
 // process exit status (2 when no display can be opened).

@@ -1,0 +1,40 @@
+// The shipped demo game, run as a player would: headless, with scripted keys.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace velm {
+namespace {
+
+std::string Velm() { return test::ShellQuote(test::BuiltTool("velm")); }
+std::string Demo() { return test::ShellQuote(test::BuiltTool("games/demo")); }
+
+TEST(DemoGame, TheBallMovesAndEscapeEndsTheGame) {
+    test::TempDir tmp;
+    std::string early = tmp / "early.png", late = tmp / "late.png";
+    for (auto [ms, shot] : {std::pair{200, early}, std::pair{900, late}}) {
+        test::RunResult r = test::RunCommand(Velm() + " --headless --run-ms " + std::to_string(ms) + " --save-dir " +
+                                             test::ShellQuote(tmp / "save") + " --screenshot " +
+                                             test::ShellQuote(shot) + " " + Demo());
+        EXPECT_EQ(r.status, 124) << r.err;
+        EXPECT_EQ(r.err, "") << "no alert";
+        ASSERT_TRUE(test::Exists(shot));
+    }
+    EXPECT_NE(test::ReadFile(early), test::ReadFile(late)) << "the picture changes as the ball moves";
+
+    test::WriteFile(tmp / "events.txt", "300 keydown Right\n500 keyup Right\n700 keydown Escape\n");
+    test::RunResult r = test::RunCommand(Velm() + " --headless --run-ms 5000 --events " +
+                                         test::ShellQuote(tmp / "events.txt") + " --save-dir " +
+                                         test::ShellQuote(tmp / "save") + " " + Demo());
+    EXPECT_EQ(r.status, 0) << "Escape halts the program, which ends the host with status 0; " << r.err;
+}
+
+TEST(DemoGame, WithoutAGameArgumentTheDemoIsTheDefault) {
+    test::TempDir tmp;
+    test::RunResult r = test::RunCommand(Velm() + " --headless --run-ms 100 --save-dir " + test::ShellQuote(tmp / "s"));
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace velm

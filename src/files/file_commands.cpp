@@ -18,12 +18,6 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void ReportUnknownCommand(Host& host) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Unknown SYS command at 0x%8.8X. Ack!", CbU32(host.vm, cb::kPC));
-    ShowAlert(host, text);
-}
-
 // FindFirst / FindNext's delivery: the entry at the cursor goes to the name buffer and the
 // out-words that are not 0, and the cursor moves on. When an output lies outside
 // MachineMemory the call is refused and the entry stays at the cursor.

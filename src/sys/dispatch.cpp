@@ -23,12 +23,6 @@ constexpr uint32_t kLockFrameBytes = 20;    // LockHeap records SP + 20 as the o
 constexpr uint32_t kMusicStop = 0xFFFFFFFF;
 constexpr uint32_t kMusicAgain = 0xFFFFFFFE;
 
-void ReportUnknownCommand(Host& host) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Unknown SYS command at 0x%8.8X. Ack!", CbU32(host.vm, cb::kPC));
-    ShowAlert(host, text);
-}
-
 // Group 2: SYS_TIMER, SYS_TICKS, SYS_DATETIME.
 void SysTimeGroup(Host& host, uint32_t cmd, VmAddr args) {
     switch (cmd) {

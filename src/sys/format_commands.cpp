@@ -15,12 +15,6 @@
 namespace velm {
 namespace {
 
-void ReportUnknownCommand(Host& host) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Unknown SYS command at 0x%8.8X. Ack!", CbU32(host.vm, cb::kPC));
-    ShowAlert(host, text);
-}
-
 // The sign of a byte comparison as a 32-bit result (only the sign is meaningful).
 uint32_t SignWord(int c) { return c < 0 ? 0xFFFFFFFFu : c > 0 ? 1u : 0u; }
 

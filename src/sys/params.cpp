@@ -31,6 +31,12 @@ void ReportBadAddress(Host& host, const char* command) {
     ShowAlert(host, text);
 }
 
+void ReportUnknownCommand(Host& host) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Unknown SYS command at 0x%8.8X. Ack!", CbU32(host.vm, cb::kPC));
+    ShowAlert(host, text);
+}
+
 uint32_t CommandArgs::Word(unsigned k) {
     uint32_t v = 0;
     if (!ReadArg(host_, args_, k, v)) ok_ = false;

@@ -29,6 +29,9 @@ void SetResult64(Host& host, uint64_t value);
 // The alert for a command given memory outside MachineMemory, naming the command and the PC of
 // its SYS instruction: "Bad address in SYS_FREAD at 0x%8.8X. Ack!".
 void ReportBadAddress(Host& host, const char* command);
+// The alert for a command word that names no command: "Unknown SYS command at 0x%8.8X. Ack!"
+// with the PC of the SYS instruction.
+void ReportUnknownCommand(Host& host);
 
 // One command's arguments, read through the checks above. Each accessor returns 0 / nullptr and
 // marks the call bad when its extent is outside MachineMemory; the command tests ok() once,

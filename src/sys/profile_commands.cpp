@@ -14,12 +14,6 @@
 namespace velm {
 namespace {
 
-void ReportUnknownCommand(Host& host) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Unknown SYS command at 0x%8.8X. Ack!", CbU32(host.vm, cb::kPC));
-    ShowAlert(host, text);
-}
-
 std::string_view Text(const char* s, uint32_t length) { return std::string_view(s, length); }
 
 }  // namespace

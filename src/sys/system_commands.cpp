@@ -268,12 +268,6 @@ const SystemCommand kSystemCommands[] = {
     {"SYS_REFRESH", SysRefresh},          // 21 show the screen now; pause w1 hundredths
 };
 
-void ReportUnknownCommand(Host& host) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Unknown SYS command at 0x%8.8X. Ack!", CbU32(host.vm, cb::kPC));
-    ShowAlert(host, text);
-}
-
 bool IsUrlChar(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr && c != 0;

@@ -11,6 +11,9 @@
 #include "host/host.h"
 #include "host/launch.h"
 #include "gfx/image_files.h"
+#ifdef VELM_HAVE_SDL
+#include "host/sdl/sdl_platform.h"
+#endif
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "6.2.0"
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "velm: could not write the screenshot %s\n", options.screenshot.c_str());
         return status;
     }
-    std::fprintf(stderr, "velm: this build has no window host yet; run with --headless\n");
+#ifdef VELM_HAVE_SDL
+    return velm::RunWindowedHost(options);
+#else
+    std::fprintf(stderr, "velm: this build has no window host; run with --headless\n");
     return velm::kExitUsage;
+#endif
 }

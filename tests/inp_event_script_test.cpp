@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/headless/event_script.h"
+#include "host/window.h"
 #include "inp_support.h"
 #include "support/test_support.h"
 
@@ -115,6 +116,37 @@ TEST(EventScript, PlaysEventsAtTheirVirtualTimes) {
     EXPECT_EQ(h.host.input.bits, kInputShift);
     h.platform.PumpEvents(h.host, 30'000'000);
     EXPECT_EQ(h.host.input.bits, kInputLeftButton);
+}
+
+// Window events move and size the virtual window; its notifications reach the window handlers,
+// which keep the view size and send the program its window messages.
+TEST(EventScript, WindowEventsReachTheWindowHandlers) {
+    test::RecordingHost r;
+    Host& host = *r.t.host;
+    ASSERT_TRUE(CreateMainWindow(host));
+    host.launch.startupDone = true;
+    auto play = [&](const std::string& line) {
+        size_t before = r.Received().size();
+        r.Play(line);
+        std::vector<Message> all = r.Received();
+        return std::vector<Message>(all.begin() + std::ptrdiff_t(before), all.end());
+    };
+    std::vector<Message> resized = play("0 resize 800 500");
+    ASSERT_FALSE(resized.empty());
+    EXPECT_EQ(resized.front(), (Message{9, 800, 500, 0}));
+    EXPECT_EQ(host.shell.viewWidth, 800u);
+    EXPECT_EQ(host.shell.viewHeight, 500u);
+    Frame f = r.t.platform.GetWindowFrame();
+    EXPECT_EQ(f.y + f.height, 100 + 600 + r.t.platform.window.titleBarHeight) << "the top edge stays";
+    EXPECT_EQ(play("0 move 30 40"), (std::vector<Message>{{8, 30, 40, 0}}));
+    EXPECT_EQ(play("0 minimise\n0 restore"), (std::vector<Message>{{7, 1, 0, 0}, {7, 0, 0, 0}}));
+    std::vector<Message> full = play("0 fullscreen on");
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(full.back(), (Message{9, 1920, 1080, 2}));
+    EXPECT_TRUE(r.t.platform.IsFullScreen());
+    // The recorder answers message 3 with 0: the window stays and the program goes on.
+    EXPECT_EQ(play("0 close\n0 quit"), (std::vector<Message>{{3, 0, 0, 0}, {3, 0, 0, 0}}));
+    EXPECT_FALSE(host.exitRequested);
 }
 
 }  // namespace

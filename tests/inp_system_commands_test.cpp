@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "host/view.h"
 #include "inp_support.h"
+#include "msg/delivery.h"
 #include "sys/dispatch.h"
 #include "sys/system_commands.h"
 
@@ -112,6 +114,7 @@ TEST(SystemCommands, TitleLongerThan511BytesBecomesTitleTooLong) {
         std::string title(c.length, 't');
         h.PutText(kText, title);
         h.Run(11, {kText});
+        RunViewTasks(h.host);  // the main loop shows the title
         EXPECT_EQ(h.platform.windowTitle, c.shown ? title : "Title too long");
         EXPECT_EQ(std::string(h.host.sysCommands.titleBuffer), h.platform.windowTitle);
     }
@@ -259,8 +262,61 @@ TEST(SystemCommands, CursorAndScreenSizes) {
     CommandHost h;
     h.Run(16, {0x10002});
     EXPECT_EQ(h.platform.cursorShape, 2) << "the low 16 bits";
-    EXPECT_EQ(h.Run(2, {}), uint64_t(1080) << 32 | 1920);   // SYS_SCREENAREA
-    EXPECT_EQ(h.Run(18, {}), uint64_t(1080) << 32 | 1920);  // SYS_SCREENSIZE
+    h.host.gfx.visibleFrameWidth = 1920, h.host.gfx.visibleFrameHeight = 1050;
+    h.host.gfx.screenBitmapWidth = 3200, h.host.gfx.screenBitmapHeight = 1080;
+    EXPECT_EQ(h.Run(2, {}), uint64_t(1050) << 32 | 1920);   // SYS_SCREENAREA
+    EXPECT_EQ(h.Run(18, {}), uint64_t(1080) << 32 | 3200);  // SYS_SCREENSIZE
+    EXPECT_EQ(h.Run(10, {}), uint64_t(600) << 32 | 1100);   // SYS_VIEWSIZE before the view is measured
+}
+
+// The window commands pass their five words to the window's geometry operations.
+TEST(SystemCommands, WindowGeometryAndRefresh) {
+    CommandHost h;
+    h.host.launch.hostReady = false;
+    for (uint32_t k = 0; k < 5; ++k) StoreU32(h.Mem(kBuffer + 4 * k), 77);
+    h.Run(8, {kBuffer});  // SYS_GETWINDOW before HostReady writes nothing
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(LoadU32(h.Mem(kBuffer + 4 * k)), 77u);
+
+    uint32_t request[5] = {100, 100, 500, 300, 0};  // below 600 x 400
+    for (uint32_t k = 0; k < 5; ++k) StoreU32(h.Mem(kBuffer + 4 * k), request[k]);
+    h.Run(9, {kBuffer});  // SYS_SETWINDOW
+    const WindowGeometry& g = h.host.shell.requestedGeometry;
+    EXPECT_TRUE(g.x == 30 && g.y == 20 && g.width == 600 && g.height == 400 && g.fullScreen == 0);
+
+    h.Run(21, {5});  // SYS_REFRESH with a pause holds the display and sleeps 50 ms
+    EXPECT_TRUE(h.host.shell.displayHold);
+    EXPECT_EQ(h.platform.sleptMicros, 50'000u);
+}
+
+// The record at w1 is the inspections' in and out: its code word on entry asks SYS_PEEKKEY to
+// remove what it finds; words that are not found keep their values.
+TEST(SystemCommands, PeekKeyAndTakeMoveLookIntoTheQueue) {
+    CommandHost h;
+    auto record = [&] {
+        const uint8_t* p = h.Mem(kBuffer);
+        return Message{LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)};
+    };
+    auto setRecord = [&](Message m) {
+        uint8_t* p = h.Mem(kBuffer);
+        StoreU32(p, m.code), StoreU32(p + 4, m.p1), StoreU32(p + 8, m.p2), StoreU32(p + 12, m.p3);
+    };
+    for (Message m : {Message{11, 0, 0, 0}, Message{15, 10, 20, 0}, Message{15, 30, 40, 4}, Message{12, 0x41, 1, 0}})
+        PostMessage(h.host, m.code, m.p1, m.p2, m.p3);
+    setRecord({7, 7, 7, 7});
+    EXPECT_EQ(uint32_t(h.Run(4, {kBuffer})), 1u);  // SYS_TAKEMOVE
+    EXPECT_EQ(record(), (Message{15, 30, 40, 4}));
+    setRecord({0, 7, 7, 7});
+    EXPECT_EQ(uint32_t(h.Run(3, {kBuffer})), 1u);  // SYS_PEEKKEY, keep it
+    EXPECT_EQ(record(), (Message{12, 0x41, 1, 0}));
+    setRecord({1, 7, 7, 7});
+    EXPECT_EQ(uint32_t(h.Run(3, {kBuffer})), 1u);  // SYS_PEEKKEY, remove it
+    EXPECT_EQ(record(), (Message{12, 0x41, 1, 0}));
+    EXPECT_EQ(h.Drain(), std::vector<Message>{});
+    setRecord({1, 7, 7, 7});
+    EXPECT_EQ(uint32_t(h.Run(3, {kBuffer})), 0u);
+    EXPECT_EQ(record(), (Message{0, 7, 7, 7}));
+    EXPECT_EQ(uint32_t(h.Run(4, {kBuffer})), 0u);
+    EXPECT_EQ(record(), (Message{0, 7, 7, 7}));
 }
 
 TEST(SystemCommands, BadAddressesAndUnknownCommandsAreReported) {

@@ -10,14 +10,15 @@
 
 #include "host/host.h"
 #include "msg/delivery.h"
+#include "msg/message_codes.h"
 
 namespace velm {
 
 namespace {
 
-constexpr uint32_t kMsgKeyDown = 12;
-constexpr uint32_t kMsgKeyUp = 13;
-constexpr uint32_t kMsgKeyText = 14;
+constexpr uint32_t kMsgKeyDown = uint32_t(MsgCode::MSG_KEYDOWN);
+constexpr uint32_t kMsgKeyUp = uint32_t(MsgCode::MSG_KEYUP);
+constexpr uint32_t kMsgKeyText = uint32_t(MsgCode::MSG_TEXT);
 constexpr uint32_t kShiftKeyCode = 16;    // the Shift key's code in KeyCodeTable
 constexpr uint32_t kCommandKeyCode = 17;  // Command is reported with Control's code
 constexpr uint32_t kOptionKeyCode = 18;   // Option is reported with Alt's code

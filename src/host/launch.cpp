@@ -9,7 +9,10 @@
 #include <cassert>
 
 #include "host/host.h"
+#include "gfx/bitmap.h"
 #include "host/timers.h"
+#include "host/view.h"
+#include "host/window.h"
 #include "msg/delivery.h"
 #include "msg/message_codes.h"
 #include "vm/loader.h"
@@ -21,8 +24,11 @@ int RunGame(Host& host) {
     SetUpFolders(host);
     if (!LoadProgramImage(host)) return host.exitRequested ? host.exitStatus : kExitFatal;
     host.launch.loadStage = 1;
+    if (!CreateMainWindow(host)) return host.exitStatus;  // the window and its view
     StartMainTimer(host);
+    if (!InitScreen(host)) return host.exitStatus;  // the displays measured, the ScreenBitmap made
     host.launch.loadStage = 2;
+    ShowMainWindow(host);  // key window, in front
     host.launch.hostReady = true;
     ForceMsg(host, uint32_t(MsgCode::MSG_STARTUP1), 0, 0, 0);
     if (!host.exitRequested) ForceMsg(host, uint32_t(MsgCode::MSG_STARTUP2), 0, 0, 0);
@@ -46,6 +52,9 @@ int RunEventLoop(Host& host, uint64_t startNanos) {
     const bool limited = host.options.runMs >= 0;
     const uint64_t end = startNanos + uint64_t(std::max<int64_t>(host.options.runMs, 0)) * 1'000'000;
     while (!host.exitRequested) {
+        // The work the view handed to the main loop (a redisplay, the title, a close request).
+        RunViewTasks(host);
+        if (host.exitRequested) break;
         uint64_t deadline = t.mainNextNanos;
         if (t.programTimer) deadline = std::min(deadline, t.programNextNanos);
         if (limited) deadline = std::min(deadline, end);

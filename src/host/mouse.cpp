@@ -7,14 +7,15 @@
 
 #include "host/host.h"
 #include "msg/delivery.h"
+#include "msg/message_codes.h"
 
 namespace velm {
 
 namespace {
 
-constexpr uint32_t kMsgButtonDown = 12;
-constexpr uint32_t kMsgButtonUp = 13;
-constexpr uint32_t kMsgMousePos = 15;
+constexpr uint32_t kMsgButtonDown = uint32_t(MsgCode::MSG_KEYDOWN);
+constexpr uint32_t kMsgButtonUp = uint32_t(MsgCode::MSG_KEYUP);
+constexpr uint32_t kMsgMousePos = uint32_t(MsgCode::MSG_MOUSE);
 constexpr uint32_t kWheelVertical = 0x8003;
 constexpr uint32_t kWheelHorizontal = 0x8004;
 constexpr int64_t kMaxWheelSteps = 7;   // per event and direction

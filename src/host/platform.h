@@ -67,6 +67,38 @@ public:
     // The headless platform moves its virtual clock to the deadline, delivering scripted events
     // at their own times on the way.
     virtual void PumpEvents(Host& host, uint64_t deadlineNanos) = 0;
+
+    // ---- The main window: creation, geometry, full screen and presentation ----
+    // Window frames are in the program's convention (origin at the bottom left of the main
+    // display, y upward, the whole window including its decorations); view sizes are in points.
+
+    // Creates the main window, not yet shown: its content area width x height points with its
+    // bottom-left corner at (content.x, content.y), resizable, titled `title`. False when no
+    // window can be made.
+    virtual bool CreateMainWindow(const std::string& title, const Frame& content) = 0;
+    // Shows the window and makes it the key window, in front of the others.
+    virtual void ShowMainWindow() = 0;
+    virtual bool HasMainWindow() = 0;
+    // The window's frame; all zero without a window.
+    virtual Frame GetWindowFrame() = 0;
+    // Moves and sizes the window to `frame` and redisplays it at once.
+    virtual void SetWindowFrame(const Frame& frame) = 0;
+    // The content view's size in points (x and y 0); all zero without a window.
+    virtual Frame GetViewFrame() = 0;
+    virtual bool IsFullScreen() = 0;
+    // Starts the transition into or out of desktop full screen.
+    virtual void ToggleFullScreen() = 0;
+    // Hands the window events that the host's own window changes caused so far to the window
+    // handlers now, so that they run while the host still marks the change as its own.
+    virtual void PumpWindowEvents(Host& host) = 0;
+    // Shows the source rectangle `src` of the screen bitmap (RGBA bytes, top row first, `pitch`
+    // bytes per row) in the rectangle `dst` of the view (points, origin at the view's top left),
+    // nearest pixel, stretched without smoothing where the sizes differ. Both rectangles lie
+    // inside their bitmap and view.
+    virtual void PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) = 0;
+    // Blocks the machine's thread for `micros` microseconds (RefreshScreen's pause); the
+    // headless platform moves its virtual clock instead.
+    virtual void SleepMicros(uint32_t micros) = 0;
 };
 
 }  // namespace velm

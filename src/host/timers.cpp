@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/host.h"
+#include "host/window.h"
 #include "msg/delivery.h"
 #include "msg/message_codes.h"
 
@@ -31,6 +32,7 @@ void StartProgramTimer(Host& host, uint32_t intervalMs) {
 void StopProgramTimer(Host& host) { host.timers.programTimer = false; }
 
 void OnTimer(Host& host) {
+    WindowWatchdog(host);
     if (!host.msg.inGX && !host.shell.displayHold) PostMessage(host, uint32_t(MsgCode::MSG_TICK), 0, 0, 0);
 }
 

@@ -8,10 +8,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
+#include "host/view.h"
+#include "host/window.h"
 #include "msg/delivery.h"
 #include "msg/queue.h"
 #include "sys/dispatch.h"
@@ -44,6 +47,7 @@ size_t Utf8PrefixWithin(const std::string& text, size_t limit) {
 }
 
 bool IsUtf8(const char* s, uint32_t length) {
+    if (length > uint32_t(INT32_MAX)) return false;  // beyond what one check can index
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
     int32_t i = 0, n = int32_t(length);
     while (i < n) {
@@ -87,10 +91,9 @@ void GetEOL(Host& host, CommandArgs& a) {
     SetResult32(host, 2);
 }
 
+// VisibleFrameSize, measured at screen set-up.
 void SysScreenArea(Host& host, CommandArgs&) {
-    std::vector<DisplayInfo> displays = host.platform.Displays();
-    Frame visible = displays.empty() ? Frame{} : displays.front().visible;
-    SetResult64(host, PackSize(visible.width, visible.height));
+    SetResult64(host, PackSize(host.gfx.visibleFrameWidth, host.gfx.visibleFrameHeight));
 }
 
 // The 16-byte Message record at w1 is read whole, handed to the queue inspection and written
@@ -131,6 +134,29 @@ void SysClipSet(Host& host, CommandArgs& a) {
 
 void SysReserved7(Host&, CommandArgs&) {}
 
+constexpr uint32_t kGeometryBytes = 20;  // x, y, width, height, fullScreen
+
+// Before HostReady GetWindowGeometry writes nothing, so the five words keep their values.
+void SysGetWindow(Host& host, CommandArgs& a) {
+    VmAddr at = a.Word(1);
+    uint8_t* p = a.Buffer(at, kGeometryBytes);
+    if (!a.ok()) return a.Refuse();
+    WindowGeometry g{LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12), LoadU32(p + 16)};
+    GetWindowGeometry(host, g);
+    StoreU32(p, g.x), StoreU32(p + 4, g.y), StoreU32(p + 8, g.width), StoreU32(p + 12, g.height);
+    StoreU32(p + 16, g.fullScreen);
+}
+
+void SysSetWindow(Host& host, CommandArgs& a) {
+    VmAddr at = a.Word(1);
+    const uint8_t* p = a.Buffer(at, kGeometryBytes);
+    if (!a.ok()) return a.Refuse();
+    host.shell.requestedGeometry = {LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12), LoadU32(p + 16)};
+    SetWindowGeometry(host);
+}
+
+void SysViewSize(Host& host, CommandArgs&) { SetResult64(host, PackSize(host.shell.viewWidth, host.shell.viewHeight)); }
+
 void SysTitle(Host& host, CommandArgs& a) {
     uint32_t length = 0;
     const char* title = a.String(a.Word(1), &length);
@@ -138,7 +164,7 @@ void SysTitle(Host& host, CommandArgs& a) {
     char* buffer = host.sysCommands.titleBuffer;
     if (length > kTitleBufferBytes - 1) std::memcpy(buffer, kTitleTooLong, sizeof kTitleTooLong);
     else std::memcpy(buffer, title, length + 1);
-    host.platform.SetWindowTitle(buffer);
+    SetWindowTitle(host, buffer);
 }
 
 void SysSaveDir(Host& host, CommandArgs& a) {
@@ -176,7 +202,7 @@ void SysCmdKey(Host&, CommandArgs& a) {
 void SysCursor(Host& host, CommandArgs& a) {
     uint32_t shape = a.Word(1);
     if (!a.ok()) return a.Refuse();
-    host.platform.SetCursorShape(int(shape & 0xFFFF));
+    SetCursorShape(host, uint16_t(shape));
 }
 
 void SysOpenUrl(Host& host, CommandArgs& a) {
@@ -187,21 +213,21 @@ void SysOpenUrl(Host& host, CommandArgs& a) {
     if (IsOpenableUrl(text)) host.platform.OpenURL(std::string(text));
 }
 
-// ScreenBitmapSize: the extent of all displays side by side.
+// ScreenBitmapSize: the size the ScreenBitmap was made with.
 void SysScreenSize(Host& host, CommandArgs&) {
-    std::vector<DisplayInfo> displays = host.platform.Displays();
-    int64_t width = 0, height = displays.empty() ? 0 : displays.front().bounds.height;
-    for (const DisplayInfo& d : displays) {
-        width += d.bounds.width;
-        height = std::max<int64_t>(height, d.bounds.height);
-    }
-    SetResult64(host, PackSize(width, height));
+    SetResult64(host, PackSize(host.gfx.screenBitmapWidth, host.gfx.screenBitmapHeight));
 }
 
 void SysInputState(Host& host, CommandArgs& a) {
     uint32_t mask = a.Word(1);
     if (!a.ok()) return a.Refuse();
     SetResult32(host, host.input.bits & mask);
+}
+
+void SysRefresh(Host& host, CommandArgs& a) {
+    uint32_t pause = a.Word(1);
+    if (!a.ok()) return a.Refuse();
+    RefreshScreen(host, pause);
 }
 
 void SysPathSep(Host&, CommandArgs& a) {
@@ -226,9 +252,9 @@ const SystemCommand kSystemCommands[] = {
     {"SYS_CLIPGET", SysClipGet},          // 5  clipboard text to w1 (size w2)
     {"SYS_CLIPSET", SysClipSet},          // 6  clipboard text from w1
     {"SYS_RESERVED7", SysReserved7},      // 7  nothing
-    {nullptr, nullptr},                   // 8  SYS_GETWINDOW
-    {nullptr, nullptr},                   // 9  SYS_SETWINDOW
-    {nullptr, nullptr},                   // 10 SYS_VIEWSIZE
+    {"SYS_GETWINDOW", SysGetWindow},      // 8  window geometry to the five words at w1
+    {"SYS_SETWINDOW", SysSetWindow},      // 9  RequestedGeometry from w1, then applied
+    {"SYS_VIEWSIZE", SysViewSize},        // 10 R14 = ViewWidth, ViewHeight
     {"SYS_TITLE", SysTitle},              // 11 window title from w1
     {"SYS_SAVEDIR", SysSaveDir},          // 12 SaveFolder to w1
     {"SYS_APPDIR", SysAppDir},            // 13 BundlePath to w1
@@ -239,7 +265,7 @@ const SystemCommand kSystemCommands[] = {
     {"SYS_SCREENSIZE", SysScreenSize},    // 18 R14 = ScreenBitmapSize
     {"SYS_INPUTSTATE", SysInputState},    // 19 R14 = InputState & w1
     {"SYS_PATHSEP", SysPathSep},          // 20 "/" NUL to w1
-    {nullptr, nullptr},                   // 21 SYS_REFRESH
+    {"SYS_REFRESH", SysRefresh},          // 21 show the screen now; pause w1 hundredths
 };
 
 void ReportUnknownCommand(Host& host) {
@@ -269,7 +295,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 void SysSystemGroup(Host& host, uint32_t cmd, VmAddr args) {
     constexpr size_t kCount = sizeof kSystemCommands / sizeof kSystemCommands[0];
-    if (cmd >= kCount || !kSystemCommands[cmd].run) return ReportUnknownCommand(host);
+    if (cmd >= kCount) return ReportUnknownCommand(host);
     CommandArgs a(host, args, kSystemCommands[cmd].name);
     kSystemCommands[cmd].run(host, a);
 }

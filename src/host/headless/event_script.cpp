@@ -2,6 +2,7 @@
 // at its virtual time, to the keyboard, mouse and window handlers.
 #include "host/headless/event_script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <memory>
@@ -10,14 +11,17 @@
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "host/mouse.h"
-#include "msg/delivery.h"
 
 namespace velm {
 
 namespace {
 
-// The view height that script positions (top-left origin) are converted against.
-double ScriptViewHeight(Host& host) { return 600.0; }
+// The view height that script positions (top-left origin) are converted against: the virtual
+// window's view, or ViewHeight while there is no window.
+double ScriptViewHeight(Host& host, HeadlessPlatform& platform) {
+    Frame view = platform.GetViewFrame();
+    return view.height > 0 ? double(view.height) : double(host.shell.viewHeight);
+}
 
 constexpr int64_t kMaxScriptTimeMs = 1'000'000'000'000;  // some 31 years of virtual time
 
@@ -231,9 +235,9 @@ KeyEvent ScriptKeyEvent(const ScriptPlayer& p, const ScriptEvent& ev) {
     return k;
 }
 
-MouseEvent ScriptMouseEvent(Host& host, const ScriptPlayer& p) {
+MouseEvent ScriptMouseEvent(Host& host, HeadlessPlatform& platform, const ScriptPlayer& p) {
     MouseEvent m;
-    m.viewHeight = ScriptViewHeight(host);
+    m.viewHeight = ScriptViewHeight(host, platform);
     m.x = p.pointerX;
     m.y = m.viewHeight - p.pointerY;
     return m;
@@ -293,7 +297,34 @@ bool LoadEventScript(const std::string& path, EventScript& out, std::string& err
     return ParseEventScript(text.str(), path, out, error);
 }
 
-void PlayScriptEvent(Host& host, ScriptPlayer& p, const ScriptEvent& ev) {
+// The player changes the window: the window system moves it and reports the change.
+void WindowChanged(Host& host, HeadlessPlatform& platform, const ScriptEvent& ev) {
+    Frame f = platform.GetWindowFrame();
+    switch (ev.kind) {
+    case ScriptEventKind::Resize: {
+        // Sized from the bottom-right corner: the top edge stays where it is.
+        int32_t width = int32_t(std::clamp(ev.x, 0.0, 65535.0));
+        int32_t height = int32_t(std::clamp(ev.y, 0.0, 65535.0)) + platform.window.titleBarHeight;
+        platform.SetWindowFrame({f.x, f.y + f.height - height, width, height});
+        break;
+    }
+    case ScriptEventKind::Move:
+        platform.SetWindowFrame({int32_t(std::clamp(ev.x, -65535.0, 65535.0)), int32_t(std::clamp(ev.y, -65535.0, 65535.0)),
+                                 f.width, f.height});
+        break;
+    case ScriptEventKind::Minimise: platform.windowEvents.push_back(WindowEvent::Miniaturize); break;
+    case ScriptEventKind::Restore: platform.windowEvents.push_back(WindowEvent::Deminiaturize); break;
+    case ScriptEventKind::FullScreen:
+        if (platform.IsFullScreen() != ev.on) platform.ToggleFullScreen();
+        break;
+    case ScriptEventKind::Close: platform.windowEvents.push_back(WindowEvent::Close); break;
+    case ScriptEventKind::Quit: platform.windowEvents.push_back(WindowEvent::Quit); break;
+    default: return;
+    }
+    platform.PumpWindowEvents(host);
+}
+
+void PlayScriptEvent(Host& host, HeadlessPlatform& platform, ScriptPlayer& p, const ScriptEvent& ev) {
     switch (ev.kind) {
     case ScriptEventKind::KeyDown:
     case ScriptEventKind::KeyUp: {
@@ -308,11 +339,11 @@ void PlayScriptEvent(Host& host, ScriptPlayer& p, const ScriptEvent& ev) {
     case ScriptEventKind::Text: return insertText(host, ev.text);
     case ScriptEventKind::MouseMove:
         p.pointerX = ev.x, p.pointerY = ev.y;
-        return MouseMovedTo(host, ScriptMouseEvent(host, p));
+        return MouseMovedTo(host, ScriptMouseEvent(host, platform, p));
     case ScriptEventKind::MouseDown:
     case ScriptEventKind::MouseUp: {
         p.pointerX = ev.x, p.pointerY = ev.y;
-        MouseEvent m = ScriptMouseEvent(host, p);
+        MouseEvent m = ScriptMouseEvent(host, platform, p);
         m.buttonNumber = ev.button;
         m.clickCount = ev.clicks;
         if (ev.kind == ScriptEventKind::MouseDown) MouseButtonPressed(host, m);
@@ -320,15 +351,13 @@ void PlayScriptEvent(Host& host, ScriptPlayer& p, const ScriptEvent& ev) {
         return;
     }
     case ScriptEventKind::Wheel: {
-        MouseEvent m = ScriptMouseEvent(host, p);
+        MouseEvent m = ScriptMouseEvent(host, platform, p);
         m.deltaX = ev.x;
         m.deltaY = ev.y;
         return scrollWheel(host, m);
     }
     case ScriptEventKind::Activate: return applicationWillBecomeActive(host);
-    case ScriptEventKind::Close:
-    case ScriptEventKind::Quit: RequestQuit(host); return;
-    default: return;
+    default: return WindowChanged(host, platform, ev);
     }
 }
 
@@ -349,7 +378,7 @@ void InstallEventScript(HeadlessPlatform& platform, EventScript script) {
             if (at > deadlineNanos) break;
             ++playback->next;
             if (at > clock->MonotonicNanos()) clock->SetNanos(at);
-            PlayScriptEvent(host, playback->player, ev);
+            PlayScriptEvent(host, *clock, playback->player, ev);
         }
     };
 }

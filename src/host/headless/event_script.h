@@ -47,8 +47,9 @@ struct ScriptPlayer {
     int shiftKeys = 0, commandKeys = 0, optionKeys = 0;
 };
 
-// Hands one event to its handler now.
-void PlayScriptEvent(Host& host, ScriptPlayer& player, const ScriptEvent& event);
+// Hands one event to its handler now. Window events change the platform's virtual window, whose
+// notifications then reach the window handlers.
+void PlayScriptEvent(Host& host, HeadlessPlatform& platform, ScriptPlayer& player, const ScriptEvent& event);
 
 // Installs the script as the platform's feedEvents: each PumpEvents plays every event due by
 // its deadline, the virtual clock set to the event's time first.

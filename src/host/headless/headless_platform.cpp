@@ -1,6 +1,10 @@
 // Headless platform: printed alerts and log lines, a virtual clock, a virtual display.
 #include "host/headless/headless_platform.h"
 
+#include "host/window.h"
+
+#include <algorithm>
+
 namespace velm {
 
 HeadlessPlatform::HeadlessPlatform(HeadlessOptions options, FILE* out) : options_(options), out_(out) {}
@@ -56,10 +60,92 @@ std::vector<DisplayInfo> HeadlessPlatform::Displays() {
 }
 
 void HeadlessPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
+    PumpWindowEvents(host);  // the virtual window's events come first, as they happened before
     if (feedEvents) feedEvents(host, deadlineNanos);
     if (deadlineNanos > nowNanos_) nowNanos_ = deadlineNanos;
 }
 
 void HeadlessPlatform::InvalidateRect(int32_t, int32_t, int32_t, int32_t) { ++invalidations; }
+
+// ---- The virtual main window ----
+
+bool HeadlessPlatform::CreateMainWindow(const std::string& title, const Frame& content) {
+    window.exists = true;
+    window.title = title;
+    windowTitle = title;
+    window.frame = {content.x, content.y, content.width, content.height + window.titleBarHeight};
+    window.windowedFrame = window.frame;
+    return true;
+}
+
+void HeadlessPlatform::SetWindowFrame(const Frame& f) {
+    if (!window.exists) return;
+    if (window.fullScreen) {
+        window.windowedFrame = f;
+        return;
+    }
+    Frame old = window.frame;
+    window.frame = f;
+    if (f.width != old.width || f.height != old.height) {
+        windowEvents.push_back(WindowEvent::FrameChange);
+        windowEvents.push_back(WindowEvent::Resize);
+    }
+    if (f.x != old.x || f.y != old.y) windowEvents.push_back(WindowEvent::Move);
+}
+
+Frame HeadlessPlatform::GetViewFrame() {
+    if (!window.exists) return {};
+    if (window.fullScreen) return {0, 0, window.frame.width, window.frame.height};
+    return {0, 0, window.frame.width, std::max(window.frame.height - window.titleBarHeight, 0)};
+}
+
+void HeadlessPlatform::ToggleFullScreen() {
+    if (!window.exists) return;
+    ++window.fullScreenToggles;
+    if (!window.fullScreen) {
+        windowEvents.push_back(WindowEvent::WillEnterFullScreen);
+        window.windowedFrame = window.frame;
+        window.fullScreen = true;
+        window.frame = {0, 0, options_.displayWidth, options_.displayHeight};
+        windowEvents.push_back(WindowEvent::FrameChange);
+        windowEvents.push_back(WindowEvent::Resize);
+        windowEvents.push_back(WindowEvent::DidEnterFullScreen);
+    } else {
+        windowEvents.push_back(WindowEvent::WillExitFullScreen);
+        window.fullScreen = false;
+        window.frame = window.windowedFrame;
+        windowEvents.push_back(WindowEvent::FrameChange);
+        windowEvents.push_back(WindowEvent::Resize);
+        windowEvents.push_back(WindowEvent::Move);
+        windowEvents.push_back(WindowEvent::DidExitFullScreen);
+    }
+}
+
+void HeadlessPlatform::PumpWindowEvents(Host& host) {
+    // A handler may change the window again; the events that causes are handled in turn.
+    while (!windowEvents.empty()) {
+        WindowEvent e = windowEvents.front();
+        windowEvents.erase(windowEvents.begin());
+        switch (e) {
+        case WindowEvent::FrameChange: didFrameChangeNotification(host); break;
+        case WindowEvent::Resize: didResizeNotification(host); break;
+        case WindowEvent::Move: didMoveNotification(host); break;
+        case WindowEvent::Miniaturize: didMiniaturizeNotification(host); break;
+        case WindowEvent::Deminiaturize: didDeminiaturizeNotification(host); break;
+        case WindowEvent::WillEnterFullScreen: willEnterFullScreenNotification(host); break;
+        case WindowEvent::DidEnterFullScreen: didEnterFullScreenNotification(host); break;
+        case WindowEvent::WillExitFullScreen: willExitFullScreenNotification(host); break;
+        case WindowEvent::DidExitFullScreen: didExitFullScreenNotification(host); break;
+        case WindowEvent::WillStartLiveResize: willStartLiveResizeNotification(host); break;
+        case WindowEvent::DidEndLiveResize: didEndLiveResizeNotification(host); break;
+        case WindowEvent::Close: CloseRequested(host); break;
+        case WindowEvent::Quit: QuitRequested(host); break;
+        }
+    }
+}
+
+void HeadlessPlatform::PresentRect(const uint8_t*, uint32_t, const Frame& src, const Frame& dst) {
+    presented.push_back({src, dst});
+}
 
 }  // namespace velm

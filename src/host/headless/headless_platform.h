@@ -11,6 +11,28 @@
 
 namespace velm {
 
+// ---- The virtual main window ----
+// What the window operations did, for tests to look at, and the window events they caused,
+// waiting for PumpWindowEvents (or the next PumpEvents) to hand them to the window handlers.
+enum class WindowEvent {
+    FrameChange, Resize, Move, Miniaturize, Deminiaturize, WillEnterFullScreen, DidEnterFullScreen,
+    WillExitFullScreen, DidExitFullScreen, WillStartLiveResize, DidEndLiveResize, Close, Quit
+};
+
+struct VirtualWindow {
+    bool exists = false, shown = false, fullScreen = false;
+    std::string title;
+    Frame frame;                 // the window frame, title bar included
+    int32_t titleBarHeight = 28; // the decoration above the content view
+    Frame windowedFrame;         // the frame that leaving full screen returns to
+    int fullScreenToggles = 0;
+};
+
+// One PresentRect call: a rectangle of the screen bitmap shown in a rectangle of the view.
+struct PresentedRect {
+    Frame src, dst;
+};
+
 struct HeadlessOptions {
     int displayWidth = 1920;
     int displayHeight = 1080;
@@ -33,6 +55,28 @@ public:
     std::vector<DisplayInfo> Displays() override;
     void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void PumpEvents(Host& host, uint64_t deadlineNanos) override;
+
+    // ---- The virtual main window ----
+    bool CreateMainWindow(const std::string& title, const Frame& content) override;
+    void ShowMainWindow() override { window.shown = true; }
+    bool HasMainWindow() override { return window.exists; }
+    Frame GetWindowFrame() override { return window.exists ? window.frame : Frame{}; }
+    // Also what a test calls to play the user moving or sizing the window.
+    void SetWindowFrame(const Frame& frame) override;
+    Frame GetViewFrame() override;
+    bool IsFullScreen() override { return window.fullScreen; }
+    void ToggleFullScreen() override;
+    void PumpWindowEvents(Host& host) override;
+    void PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) override;
+    void SleepMicros(uint32_t micros) override {
+        sleptMicros += micros;
+        AdvanceNanos(uint64_t(micros) * 1000);
+    }
+
+    VirtualWindow window;
+    std::vector<WindowEvent> windowEvents;  // waiting for PumpWindowEvents
+    std::vector<PresentedRect> presented;
+    uint64_t sleptMicros = 0;
 
     // Scripted input: called by PumpEvents with the deadline; it delivers every event due at or
     // before the deadline, moving the clock to each event's time (SetNanos) before handling it.

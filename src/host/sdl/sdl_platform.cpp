@@ -1,0 +1,416 @@
+// The SDL2 platform: window operations in the program's coordinates (origin at the bottom left
+// of the main display, frames including decorations) converted from SDL's (origin at the top
+// left, content area only), the event pump with one handler per event kind, message boxes,
+// the cursor, the clipboard and the clock.
+#include "host/sdl/sdl_platform.h"
+
+#include <unicode/ucnv.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "host/launch.h"
+#include "host/sdl/sdl_input.h"
+#include "host/view.h"
+#include "host/window.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace velm {
+
+namespace {
+
+// SDL's D-Bus connection and the OpenGL driver that a renderer loads keep allocations until the
+// process ends; in a sanitizer build they are not counted as the host's leaks.
+struct SystemLibraryAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+    SystemLibraryAllocations() {
+        __lsan_disable();
+    }
+    ~SystemLibraryAllocations() {
+        __lsan_enable();
+    }
+#endif
+};
+
+// Alert texts are the program's bytes in the Mac OS Roman encoding; message boxes take UTF-8.
+std::string MacRomanToUtf8(const std::string& text) {
+    if (text.empty()) return text;
+    std::vector<char> out(text.size() * 3 + 1);
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = ucnv_convert("UTF-8", "macintosh", out.data(), int32_t(out.size()), text.data(),
+                             int32_t(text.size()), &err);
+    if (U_FAILURE(err)) return text;
+    return std::string(out.data(), size_t(n));
+}
+
+struct Borders {
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+
+Borders WindowBorders(SDL_Window* w) {
+    Borders b;
+    if (SDL_GetWindowBordersSize(w, &b.top, &b.left, &b.bottom, &b.right) != 0) b = Borders{};
+    return b;
+}
+
+}  // namespace
+
+SdlPlatform::SdlPlatform() {
+    arrowCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    handCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+}
+
+SdlPlatform::~SdlPlatform() {
+    presenter_.reset();
+    if (window_) SDL_DestroyWindow(window_);
+    if (arrowCursor_) SDL_FreeCursor(arrowCursor_);
+    if (handCursor_) SDL_FreeCursor(handCursor_);
+}
+
+void SdlPlatform::ShowAlert(const std::string& text) {
+    std::string message = MacRomanToUtf8(text);
+    const SDL_MessageBoxButtonData button{
+        SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Sigh"};
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_WARNING;
+    box.window = window_;
+    box.title = title_.c_str();
+    box.message = message.c_str();
+    box.numbuttons = 1;
+    box.buttons = &button;
+    int pressed = 0;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+        // No message box could be shown (no window manager, no display left): the text still
+        // reaches the player's terminal.
+        std::fprintf(stderr, "alert: %s\n", text.c_str());
+    }
+}
+
+void SdlPlatform::SystemLog(const std::string& line) {
+    std::fprintf(stderr, "log: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+uint64_t SdlPlatform::MonotonicNanos() {
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+LocalDateTime SdlPlatform::LocalTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    LocalDateTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec;
+    t.weekday = tm.tm_wday;
+    return t;
+}
+
+std::string SdlPlatform::GetClipboardText() {
+    char* text = SDL_GetClipboardText();
+    std::string s = text ? text : "";
+    SDL_free(text);
+    return s;
+}
+
+void SdlPlatform::SetClipboardText(const std::string& text) {
+    SDL_SetClipboardText(text.c_str());
+}
+
+bool SdlPlatform::OpenURL(const std::string& url) {
+    return SDL_OpenURL(url.c_str()) == 0;
+}
+
+void SdlPlatform::SetCursorShape(int shape) {
+    SDL_Cursor* c = shape == 2 ? handCursor_ : arrowCursor_;
+    if (c) SDL_SetCursor(c);
+}
+
+void SdlPlatform::SetWindowTitle(const std::string& title) {
+    title_ = title;
+    if (window_) SDL_SetWindowTitle(window_, title.c_str());
+}
+
+SDL_Rect SdlPlatform::MainDisplayBounds() {
+    SDL_Rect r{0, 0, 0, 0};
+    SDL_GetDisplayBounds(0, &r);
+    return r;
+}
+
+std::vector<DisplayInfo> SdlPlatform::Displays() {
+    std::vector<DisplayInfo> list;
+    SDL_Rect main = MainDisplayBounds();
+    int count = SDL_GetNumVideoDisplays();
+    auto convert = [&](const SDL_Rect& r) {
+        return Frame{r.x - main.x, (main.y + main.h) - (r.y + r.h), r.w, r.h};
+    };
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect bounds, usable;
+        if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+        if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = bounds;
+        DisplayInfo d;
+        d.bounds = convert(bounds);
+        d.visible = convert(usable);
+        float ddpi = 0;
+        if (SDL_GetDisplayDPI(i, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) d.scale = ddpi / 96.0;
+        list.push_back(d);
+    }
+    return list;
+}
+
+// Presentation happens in the view's drawing (PresentRect), which the core calls right after.
+void SdlPlatform::InvalidateRect(int32_t, int32_t, int32_t, int32_t) {}
+
+// ---- The main window ----
+
+bool SdlPlatform::CreateMainWindow(const std::string& title, const Frame& content) {
+    if (window_) return true;
+    title_ = title;
+    SystemLibraryAllocations libraries;
+    PresentPath path = ChoosePresentPath();
+    SDL_Rect main = MainDisplayBounds();
+    int x = main.x + content.x;
+    int y = (main.y + main.h) - (content.y + content.height);
+    window_ = SDL_CreateWindow(title.c_str(), x, y, content.width, content.height,
+                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) return false;
+    presenter_ = Presenter::Make(window_, path);
+    if (!presenter_ && path == PresentPath::Texture)
+        presenter_ = Presenter::Make(window_, PresentPath::Surface);
+    if (!presenter_) {
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+        return false;
+    }
+    fullScreenSeen_ = IsFullScreen();
+    return true;
+}
+
+void SdlPlatform::ShowMainWindow() {
+    if (!window_) return;
+    SDL_ShowWindow(window_);
+    SDL_RaiseWindow(window_);
+    // A window that has just appeared shows the whole view, whatever expose events follow.
+    redisplayPending_ = true;
+}
+
+Frame SdlPlatform::GetWindowFrame() {
+    if (!window_) return {};
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &w, &h);
+    Borders b = WindowBorders(window_);
+    SDL_Rect main = MainDisplayBounds();
+    int outerTop = y - b.top, outerH = h + b.top + b.bottom;
+    return Frame{x - b.left - main.x, (main.y + main.h) - (outerTop + outerH), w + b.left + b.right, outerH};
+}
+
+void SdlPlatform::SetWindowFrame(const Frame& f) {
+    if (!window_) return;
+    Borders b = WindowBorders(window_);
+    SDL_Rect main = MainDisplayBounds();
+    int w = f.width - b.left - b.right, h = f.height - b.top - b.bottom;
+    int x = main.x + f.x + b.left;
+    int y = (main.y + main.h) - (f.y + f.height) + b.top;
+    SDL_SetWindowPosition(window_, x, y);
+    if (w > 0 && h > 0) SDL_SetWindowSize(window_, w, h);
+}
+
+Frame SdlPlatform::GetViewFrame() {
+    if (!window_) return {};
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return Frame{0, 0, w, h};
+}
+
+bool SdlPlatform::IsFullScreen() {
+    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+void SdlPlatform::ToggleFullScreen() {
+    if (!window_) return;
+    bool entering = !IsFullScreen();
+    if (host_) {
+        if (entering)
+            willEnterFullScreenNotification(*host_);
+        else
+            willExitFullScreenNotification(*host_);
+    }
+    SDL_SetWindowFullscreen(window_, entering ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void SdlPlatform::PumpWindowEvents(Host& host) {
+    SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) Dispatch(host, e);
+    FinishFullScreenTransition(host);
+    RedisplayIfPending(host);
+}
+
+void SdlPlatform::PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) {
+    if (presenter_) presenter_->Present(pixels, pitch, src, dst);
+}
+
+void SdlPlatform::SleepMicros(uint32_t micros) {
+    std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
+
+// ---- Events ----
+
+void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
+    uint64_t now = MonotonicNanos();
+    int timeoutMs = 0;
+    if (deadlineNanos > now) {
+        uint64_t ms = (deadlineNanos - now + 999'999) / 1'000'000;
+        timeoutMs = int(ms > 1000 ? 1000 : ms);
+    }
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, timeoutMs)) {
+        Dispatch(host, e);
+        while (!host.exitRequested && SDL_PollEvent(&e)) Dispatch(host, e);
+    }
+    FinishFullScreenTransition(host);
+    RedisplayIfPending(host);
+}
+
+void SdlPlatform::RedisplayIfPending(Host& host) {
+    if (!redisplayPending_) return;
+    redisplayPending_ = false;
+    OnExposed(host);
+}
+
+void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
+    HandleSdlInputEvent(host, e);
+    switch (e.type) {
+        case SDL_WINDOWEVENT:
+            if (window_ && e.window.windowID == SDL_GetWindowID(window_)) OnWindowEvent(host, e.window);
+            break;
+        case SDL_KEYDOWN:
+            OnKeyDown(host, e.key);
+            break;
+        case SDL_QUIT:
+            QuitRequested(host);
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            if (presenter_) presenter_->Resized();
+            OnExposed(host);
+            break;
+        default:
+            break;
+    }
+}
+
+void SdlPlatform::OnWindowEvent(Host& host, const SDL_WindowEvent& e) {
+    switch (e.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            OnSizeChanged(host);
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+            didMoveNotification(host);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            OnExposed(host);
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            minimised_ = true;
+            didMiniaturizeNotification(host);
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+            if (minimised_) {
+                minimised_ = false;
+                didDeminiaturizeNotification(host);
+            }
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            CloseRequested(host);
+            break;
+        default:
+            break;
+    }
+}
+
+// Alt+Enter, and F11 as desktops commonly use it, toggle full screen as the program's request
+// would. The key still reaches the program through the input handler.
+void SdlPlatform::OnKeyDown(Host& host, const SDL_KeyboardEvent& e) {
+    if (e.repeat) return;
+    SDL_Keycode k = e.keysym.sym;
+    bool altEnter = (k == SDLK_RETURN || k == SDLK_KP_ENTER) && (e.keysym.mod & KMOD_ALT);
+    if (altEnter || k == SDLK_F11) ToggleFullScreenByPlayer(host);
+}
+
+void SdlPlatform::OnSizeChanged(Host& host) {
+    if (presenter_) presenter_->Resized();
+    didFrameChangeNotification(host);
+    didResizeNotification(host);
+    OnExposed(host);
+}
+
+// The window's content was lost or is new: the platform redisplays the whole view.
+void SdlPlatform::OnExposed(Host& host) {
+    Frame v = GetViewFrame();
+    if (v.width > 0 && v.height > 0) drawRect(host, 0, 0, v.width, v.height);
+}
+
+void SdlPlatform::FinishFullScreenTransition(Host& host) {
+    bool now = IsFullScreen();
+    if (now == fullScreenSeen_) return;
+    fullScreenSeen_ = now;
+    if (now)
+        didEnterFullScreenNotification(host);
+    else
+        didExitFullScreenNotification(host);
+}
+
+// ---- The windowed host ----
+
+bool InitSdlVideo(std::string& error) {
+    // Without a GPU the window surface sends only the changed rectangle to the display server.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The quit handshake decides what a close request leads to.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SystemLibraryAllocations libraries;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+int RunWindowedHost(const HostOptions& options) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        std::fprintf(stderr, "velm: no display server (DISPLAY is not set); run with --headless\n");
+        return kExitUsage;
+    }
+    std::string error;
+    if (!InitSdlVideo(error)) {
+        std::fprintf(stderr, "velm: cannot open the display: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    int status;
+    {
+        SdlPlatform platform;
+        Host host(platform, options);
+        platform.AttachHost(host);
+        status = RunGame(host);
+    }
+    SDL_Quit();
+    return status;
+}
+
+}  // namespace velm

@@ -1,0 +1,93 @@
+// The SDL2 platform: the main window, its events, presentation, message boxes, the cursor, the
+// clipboard and the clock. It only translates between SDL and the core: each SDL event kind has
+// one small handler that calls the core's handler of that name.
+#pragma once
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+#include "host/platform.h"
+#include "host/sdl/sdl_present.h"
+
+namespace velm {
+
+struct HostOptions;
+
+class SdlPlatform : public Platform {
+  public:
+    SdlPlatform();
+    ~SdlPlatform() override;
+    SdlPlatform(const SdlPlatform&) = delete;
+    SdlPlatform& operator=(const SdlPlatform&) = delete;
+
+    // The host whose handlers the window's events reach (the full-screen transition starts
+    // outside any event pump).
+    void AttachHost(Host& host) { host_ = &host; }
+
+    bool IsHeadless() const override { return false; }
+    void ShowAlert(const std::string& text) override;
+    void SystemLog(const std::string& line) override;
+    uint64_t MonotonicNanos() override;
+    LocalDateTime LocalTime() override;
+    std::string GetClipboardText() override;
+    void SetClipboardText(const std::string& text) override;
+    bool OpenURL(const std::string& url) override;
+    void SetCursorShape(int shape) override;
+    void SetWindowTitle(const std::string& title) override;
+    std::vector<DisplayInfo> Displays() override;
+    void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void PumpEvents(Host& host, uint64_t deadlineNanos) override;
+
+    // ---- The main window ----
+    bool CreateMainWindow(const std::string& title, const Frame& content) override;
+    void ShowMainWindow() override;
+    bool HasMainWindow() override { return window_ != nullptr; }
+    Frame GetWindowFrame() override;
+    void SetWindowFrame(const Frame& frame) override;
+    Frame GetViewFrame() override;
+    bool IsFullScreen() override;
+    void ToggleFullScreen() override;
+    void PumpWindowEvents(Host& host) override;
+    void PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) override;
+    void SleepMicros(uint32_t micros) override;
+
+    // Which way presentation reaches the screen (for the benchmark's report).
+    PresentPath presentPath() const { return presenter_ ? presenter_->path() : PresentPath::Surface; }
+    SDL_Window* window() const { return window_; }
+
+  private:
+    // One handler per SDL event kind.
+    void Dispatch(Host& host, const SDL_Event& e);
+    void OnWindowEvent(Host& host, const SDL_WindowEvent& e);
+    void OnKeyDown(Host& host, const SDL_KeyboardEvent& e);
+    void OnSizeChanged(Host& host);
+    void OnExposed(Host& host);
+    // SDL has no full-screen notifications: a change of the window's full-screen state seen
+    // after a batch of events finishes the transition that ToggleFullScreen (or the window
+    // manager) began.
+    void FinishFullScreenTransition(Host& host);
+    void RedisplayIfPending(Host& host);
+
+    // The main display's bounds in SDL's coordinates (origin top left, y downward).
+    SDL_Rect MainDisplayBounds();
+
+    Host* host_ = nullptr;
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<Presenter> presenter_;
+    std::string title_;
+    bool fullScreenSeen_ = false;  // the full-screen state the handlers were last told of
+    bool minimised_ = false;
+    bool redisplayPending_ = false;  // the whole view is to be shown at the next pump
+    SDL_Cursor* arrowCursor_ = nullptr;
+    SDL_Cursor* handCursor_ = nullptr;
+};
+
+// SDL's video with the hints the host relies on; false with SDL's reason in `error`.
+bool InitSdlVideo(std::string& error);
+
+// The windowed host from start to end: SDL, the platform, the host, the game. Returns the
+// process exit status (2 when no display can be opened).
+int RunWindowedHost(const HostOptions& options);
+
+}  // namespace velm

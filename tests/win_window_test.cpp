@@ -1,0 +1,392 @@
+// The windowed host for real, under a virtual X server (Xvfb) this test starts and stops:
+// build/velm opens its window, the window shows the screen bitmap pixel for pixel in its
+// visible area (a screenshot with xwd, converted by ImageMagick), and the close button asks the
+// program: an answer of 0 keeps the window, 1 ends the process with status 0.
+// Skips, saying why, when Xvfb, xwd, xwininfo or ImageMagick is missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/asm_helper.h"
+#include "support/test_support.h"
+#include "vm/control_block.h"
+
+extern char** environ;
+
+namespace velm::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Generous limits for a loaded machine; nothing here depends on how fast it goes.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+bool HaveTool(const std::string& name) {
+    return RunCommand("command -v " + name).status == 0;
+}
+
+void Nap() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A child process started with posix_spawn, its outputs going to `logPath`.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+          const std::string& logPath, int passFd = -1, int asFd = -1) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            bool replaced = false;
+            for (const std::string& x : extraEnv)
+                if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+            if (!replaced) env.push_back(kv);
+        }
+        for (const std::string& x : extraEnv) env.push_back(x);
+        std::vector<char*> argv, envp;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (passFd >= 0) posix_spawn_file_actions_adddup2(&fa, passFd, asFd);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // True once the child has ended; its exit status (or -1 for a signal) in `status`.
+    bool Exited(int& status) {
+        if (exited_) {
+            status = status_;
+            return true;
+        }
+        int raw = 0;
+        if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+        exited_ = true;
+        status = status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return true;
+    }
+    bool WaitExit(int& status) {
+        for (auto end = Clock::now() + kPatience; Clock::now() < end; Nap())
+            if (Exited(status)) return true;
+        return false;
+    }
+    void Stop() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGTERM);
+            int status;
+            if (!WaitExit(status)) kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            exited_ = true;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+// A virtual X server on a display number it picks itself (-displayfd), stopped at the end.
+class Xvfb {
+  public:
+    explicit Xvfb(const TempDir& dir) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        server_ =
+            std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen",
+                                                             "0", "1920x1080x24", "-nolisten", "tcp"},
+                                    std::vector<std::string>{}, dir / "xvfb.log", fds[1], 3);
+        close(fds[1]);
+        std::string number;
+        for (auto end = Clock::now() + kPatience; Clock::now() < end;) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (read(fds[0], &c, 1) != 1) break;
+            if (c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (server_) server_->Stop();
+    }
+    const std::string& display() const { return display_; }
+
+  private:
+    std::unique_ptr<Child> server_;
+    std::string display_;
+};
+
+constexpr int kViewW = 1000, kViewH = 600;  // the window's content at launch
+
+// Draws three rectangles at start-up (one reaching past the window's right edge, one below its
+// bottom) and, on the close request, a white square before answering ANSWER.
+std::string CardSource(int answer) {
+    return "ANSWER = " + std::to_string(answer) + R"(
+        .stacksize 65536
+        .heapsize  1048576
+main:   enter 0, 0
+        cmp.d [FP + 12], MSG_STARTUP2
+        bne .notstart
+        sys SYS_RECT, 0, 10, 10, 100, 100, 0xFF0000FF, 0
+        sys SYS_RECT, 0, 900, 20, 300, 40, 0xFF00FF00, 0
+        sys SYS_RECT, 0, 300, 550, 50, 200, 0xFFFF0000, 0
+        ret
+.notstart:
+        cmp.d [FP + 12], MSG_CLOSE
+        bne .done
+        sys SYS_RECT, 0, 500, 300, 20, 20, 0xFFFFFFFF, 0
+        mov.b [CB_RESULT], ANSWER
+.done:  ret
+)";
+}
+
+// What the window must show: RGB bytes, top row first.
+std::vector<uint8_t> ExpectedView(bool drawn, bool closeAsked) {
+    std::vector<uint8_t> rgb(size_t(kViewW) * kViewH * 3, 0);
+    auto fill = [&](int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+        for (int py = std::max(y, 0); py < std::min(y + h, kViewH); ++py)
+            for (int px = std::max(x, 0); px < std::min(x + w, kViewW); ++px) {
+                uint8_t* p = &rgb[(size_t(py) * kViewW + px) * 3];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    if (drawn) {
+        fill(10, 10, 100, 100, 255, 0, 0);
+        fill(900, 20, 300, 40, 0, 255, 0);
+        fill(300, 550, 50, 200, 0, 0, 255);
+    }
+    if (drawn && closeAsked) fill(500, 300, 20, 20, 255, 255, 255);
+    return rgb;
+}
+
+// A screenshot of the window named `title`, as RGB bytes; empty when it cannot be taken.
+std::vector<uint8_t> Screenshot(const std::string& display, const std::string& title, const TempDir& dir) {
+    std::string xwd = dir / "shot.xwd", raw = dir / "shot.rgb";
+    std::string cmd = "(xwd -silent -display " + display + " -name " + ShellQuote(title) + " -out " +
+                      ShellQuote(xwd) + " && convert " + ShellQuote(xwd) +
+                      " -depth 8 rgb:" + ShellQuote(raw) + ")";
+    if (RunCommand(cmd).status != 0) return {};
+    std::string bytes = ReadFile(raw);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// Waits until the window shows `want`; false (with the last screenshot in `got`) otherwise.
+bool WaitForPicture(const std::string& display, const std::string& title, const TempDir& dir,
+                    const std::vector<uint8_t>& want, std::vector<uint8_t>& got) {
+    for (auto end = Clock::now() + kPatience; Clock::now() < end; Nap()) {
+        got = Screenshot(display, title, dir);
+        if (got == want) return true;
+    }
+    return false;
+}
+
+std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    if (got.size() != want.size())
+        return "screenshot of " + std::to_string(got.size()) + " bytes, expected " +
+               std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); i += 3)
+        if (std::memcmp(&got[i], &want[i], 3) != 0) {
+            size_t px = i / 3;
+            return "first difference at (" + std::to_string(px % kViewW) + ", " +
+                   std::to_string(px / kViewW) + "): " + std::to_string(got[i]) + "," +
+                   std::to_string(got[i + 1]) + "," + std::to_string(got[i + 2]) + " instead of " +
+                   std::to_string(want[i]) + "," + std::to_string(want[i + 1]) + "," +
+                   std::to_string(want[i + 2]);
+        }
+    return "";
+}
+
+// The game folder "WinCard" (so the window's title) for a program answering `answer`. The
+// answer is also left in the image's Result byte, for a build whose machine runs no code.
+std::string MakeGame(const TempDir& dir, int answer) {
+    std::string game = dir / "WinCard";
+    std::string image = AssembleOrDie(CardSource(answer));
+    image[cb::kResult] = char(answer);
+    WriteFile(game + "/MAIN.GX", image);
+    return game;
+}
+
+// True when this build's machine runs programs (a HALT at start-up ends the run with 0).
+bool MachineRunsPrograms(const TempDir& dir) {
+    WriteFile(dir / "halt/MAIN.GX", AssembleOrDie("main: halt\n"));
+    RunResult r = RunCommand(ShellQuote(BuiltTool("velm")) + " --headless --run-ms 2000 --save-dir " +
+                             ShellQuote(dir / "halt-save") + " " + ShellQuote(dir / "halt"));
+    return r.status == 0;
+}
+
+class WinWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xwd", "xwininfo", "convert"})
+            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed: no real-window test";
+        xvfb_ = std::make_unique<Xvfb>(dir_);
+        ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.log");
+        drawn_ = MachineRunsPrograms(dir_);
+    }
+    std::unique_ptr<Child> StartGame(int answer) { return StartGameIn(MakeGame(dir_, answer)); }
+    std::unique_ptr<Child> StartGameIn(const std::string& game) {
+        auto velm = std::make_unique<Child>(
+            std::vector<std::string>{BuiltTool("velm"), "--save-dir", dir_ / "save", game},
+            std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, dir_ / "velm.log");
+        return velm;
+    }
+    bool SendClose() {
+#ifdef VELM_WIN_XCLOSE
+        return RunCommand("DISPLAY=" + xvfb_->display() + " " + ShellQuote(VELM_WIN_XCLOSE) + " WinCard")
+                   .status == 0;
+#else
+        return false;
+#endif
+    }
+
+    TempDir dir_;
+    std::unique_ptr<Xvfb> xvfb_;
+    bool drawn_ = false;
+};
+
+TEST_F(WinWindow, TheWindowShowsTheScreenBitmap) {
+    auto velm = StartGame(0);
+    ASSERT_TRUE(velm->started());
+    std::vector<uint8_t> got, want = ExpectedView(drawn_, false);
+    EXPECT_TRUE(WaitForPicture(xvfb_->display(), "WinCard", dir_, want, got))
+        << FirstDifference(got, want) << "\nvelm said: " << ReadFile(dir_ / "velm.log");
+    if (!drawn_) std::printf("note: this build's machine runs no programs; the screen is only cleared\n");
+}
+
+// The graphics test card (320 x 240 at the top left, the rest of the screen left black) as the
+// window shows it, against the card's golden picture.
+TEST_F(WinWindow, TheTestCardShowsPixelForPixel) {
+    std::string source = std::string(VELM_SOURCE_DIR) + "/tests/golden/testcard.s";
+    std::string golden = std::string(VELM_SOURCE_DIR) + "/tests/golden/testcard.png";
+    if (!Exists(source) || !Exists(golden)) GTEST_SKIP() << "no graphics test card in this tree";
+    if (!drawn_) GTEST_SKIP() << "this build's machine runs no programs";
+    std::string game = dir_ / "TestCard";
+    WriteFile(game + "/MAIN.GX", AssembleToFile(ReadFile(source), dir_ / "card.gx"));
+    ASSERT_EQ(
+        RunCommand("convert " + ShellQuote(golden) + " -depth 8 rgb:" + ShellQuote(dir_ / "card.rgb")).status,
+        0);
+    std::string card = ReadFile(dir_ / "card.rgb");
+    constexpr int kCardW = 320, kCardH = 240;
+    ASSERT_EQ(card.size(), size_t(kCardW) * kCardH * 3);
+    std::vector<uint8_t> want(size_t(kViewW) * kViewH * 3, 0);
+    for (int y = 0; y < kCardH; ++y)
+        std::memcpy(&want[size_t(y) * kViewW * 3], &card[size_t(y) * kCardW * 3], size_t(kCardW) * 3);
+    auto velm = StartGameIn(game);
+    std::vector<uint8_t> got;
+    EXPECT_TRUE(WaitForPicture(xvfb_->display(), "TestCard", dir_, want, got))
+        << FirstDifference(got, want) << "\nvelm said: " << ReadFile(dir_ / "velm.log");
+}
+
+// The program sets its window to (200, 150, 800, 500) in its own coordinates (origin at the
+// bottom left of the display) and draws what it reads back: a white box x by y, a red bar as
+// wide as the frame, a green bar as long as its height. X11 (no window manager, so no
+// decorations) then has the window at (200, 1080 - 150 - 500) from the top left.
+TEST_F(WinWindow, GeometryInTheProgramsCoordinates) {
+    if (!drawn_) GTEST_SKIP() << "this build's machine runs no programs";
+    std::string game = dir_ / "WinGeometry";
+    WriteFile(game + "/MAIN.GX", AssembleOrDie(R"(
+        .stacksize 65536
+        .heapsize  1048576
+main:   enter 0, 0
+        cmp.d [FP + 12], MSG_STARTUP2
+        bne .done
+        sys SYS_SETWINDOW, want
+        sys SYS_GETWINDOW, got
+        sys SYS_RECT, 0, 0, 0, [got], [got + 4], 0xFFFFFFFF, 0
+        sys SYS_RECT, 0, 0, 200, [got + 8], 4, 0xFF0000FF, 0
+        sys SYS_RECT, 0, 0, 210, [got + 12], 4, 0xFF00FF00, 0
+.done:  ret
+        .align 4
+want:   .dword 200, 150, 800, 500, 0
+got:    .dword 0, 0, 0, 0, 0
+)"));
+    auto velm = StartGameIn(game);
+    constexpr int kW = 800, kH = 500;
+    std::vector<uint8_t> want(size_t(kW) * kH * 3, 0);
+    auto fill = [&](int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+        for (int py = y; py < std::min(y + h, kH); ++py)
+            for (int px = x; px < std::min(x + w, kW); ++px) {
+                uint8_t* p = &want[(size_t(py) * kW + px) * 3];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    fill(0, 0, 200, 150, 255, 255, 255);
+    fill(0, 200, 800, 4, 255, 0, 0);
+    fill(0, 210, 500, 4, 0, 255, 0);
+    std::vector<uint8_t> got;
+    bool shown = WaitForPicture(xvfb_->display(), "WinGeometry", dir_, want, got);
+    EXPECT_TRUE(shown) << (got.size() == want.size() ? "the picture differs" : "the window is not 800 x 500")
+                       << "\nvelm said: " << ReadFile(dir_ / "velm.log");
+    RunResult info = RunCommand("xwininfo -display " + xvfb_->display() + " -name WinGeometry");
+    EXPECT_NE(info.out.find("Absolute upper-left X:  200\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Absolute upper-left Y:  430\n"), std::string::npos) << info.out;
+}
+
+TEST_F(WinWindow, CloseAnswered0KeepsTheWindow) {
+#ifndef VELM_WIN_XCLOSE
+    GTEST_SKIP() << "no X11 development files: the close helper was not built";
+#endif
+    auto velm = StartGame(0);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(WaitForPicture(xvfb_->display(), "WinCard", dir_, ExpectedView(drawn_, false), got))
+        << ReadFile(dir_ / "velm.log");
+    ASSERT_TRUE(SendClose());
+    int status = 0;
+    if (drawn_) {
+        // The program drew its square on message 3: the request was asked and answered.
+        EXPECT_TRUE(WaitForPicture(xvfb_->display(), "WinCard", dir_, ExpectedView(true, true), got))
+            << FirstDifference(got, ExpectedView(true, true));
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_FALSE(velm->Exited(status)) << "ended with " << status << ": " << ReadFile(dir_ / "velm.log");
+    EXPECT_FALSE(Screenshot(xvfb_->display(), "WinCard", dir_).empty()) << "the window is gone";
+}
+
+TEST_F(WinWindow, CloseAnswered1EndsWithStatus0) {
+#ifndef VELM_WIN_XCLOSE
+    GTEST_SKIP() << "no X11 development files: the close helper was not built";
+#endif
+    auto velm = StartGame(1);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(WaitForPicture(xvfb_->display(), "WinCard", dir_, ExpectedView(drawn_, false), got))
+        << ReadFile(dir_ / "velm.log");
+    ASSERT_TRUE(SendClose());
+    int status = -2;
+    ASSERT_TRUE(velm->WaitExit(status)) << "still running after the close: " << ReadFile(dir_ / "velm.log");
+    EXPECT_EQ(status, 0) << ReadFile(dir_ / "velm.log");
+}
+
+TEST(WinNoDisplay, OneLineAndStatus2) {
+    TempDir dir;
+    WriteFile(dir / "g/MAIN.GX", AssembleOrDie("main: enter 0, 0\n ret\n"));
+    RunResult r = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(BuiltTool("velm")) +
+                             " --save-dir " + ShellQuote(dir / "s") + " " + ShellQuote(dir / "g"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velm: no display server (DISPLAY is not set); run with --headless\n");
+}
+
+}  // namespace
+}  // namespace velm::test

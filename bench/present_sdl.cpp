@@ -25,7 +25,7 @@ struct Rig {
         platform.AttachHost(host);
         host.folders.gameName = std::string("present bench ") + PresentPathName(path);
         ok = CreateMainWindow(host) && InitScreen(host);
-        host.launch.loadStage = 2;
+        // No program is loaded: LoadStage stays 0, so the window's events deliver nothing.
         host.launch.hostReady = true;
         ShowMainWindow(host);
         platform.SetWindowFrame({0, 0, 1920, 1080});

@@ -118,9 +118,7 @@ static_assert(kGraphicsCommandCount == 20, "group 5 has twenty commands");
 
 void SysGraphicsGroup(Host& host, uint32_t cmd, VmAddr args) {
     if (cmd >= kGraphicsCommandCount) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "Unknown SYS command at 0x%8.8X. Ack!", CbU32(host.vm, cb::kPC));
-        ShowAlert(host, text);
+        ReportUnknownCommand(host);
         return;
     }
     const GraphicsCommand& command = kGraphicsCommands[cmd];

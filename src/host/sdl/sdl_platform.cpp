@@ -178,7 +178,7 @@ void SdlPlatform::InvalidateRect(int32_t, int32_t, int32_t, int32_t) {}
 bool SdlPlatform::CreateMainWindow(const std::string& title, const Frame& content) {
     if (window_) return true;
     title_ = title;
-    SystemLibraryAllocations libraries;
+    [[maybe_unused]] SystemLibraryAllocations libraries;
     PresentPath path = ChoosePresentPath();
     SDL_Rect main = MainDisplayBounds();
     int x = main.x + content.x;
@@ -382,7 +382,7 @@ bool InitSdlVideo(std::string& error) {
     // The quit handshake decides what a close request leads to.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    SystemLibraryAllocations libraries;
+    [[maybe_unused]] SystemLibraryAllocations libraries;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         error = SDL_GetError();
         return false;

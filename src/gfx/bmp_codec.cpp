@@ -103,6 +103,9 @@ bool ReadBMPLayout(const uint8_t* file, size_t size, BmpLayout& layout) {
 }
 
 void DecodeBMPRows(const uint8_t* file, const BmpLayout& layout, uint8_t* dst) {
+    // A file of width 0 has no pixels, however many rows its header claims (up to 2^31 - 1,
+    // which no file's size bounds when the rows are empty): there is nothing to convert.
+    if (layout.width == 0) return;
     const size_t pitch = size_t(layout.width) * 4;
     for (uint32_t r = 0; r < layout.height; ++r) {
         const uint8_t* src = file + layout.pixelData + (layout.height - 1 - r) * layout.rowLength;

@@ -1,0 +1,29 @@
+// The disassembler on an arbitrary MAIN.GX: it either refuses the header or prints a listing,
+// and a listing it prints must assemble again.
+#include <cstdio>
+#include <cstdlib>
+
+#include "assembler.h"
+#include "disassembler.h"
+#include "vm/machine.h"
+
+using namespace velm;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 64 * 1024) return 0;
+    std::string image(reinterpret_cast<const char*>(data), size);
+    std::string listing, error;
+    if (!gxasm::DisassembleImage(image, listing, error)) return 0;
+    // Sizes the loader refuses (beyond 32 bits together) are listed but cannot be assembled.
+    uint64_t total = 0;
+    for (size_t off : {224, 232, 240, 248}) total += LoadU32(data + off);
+    if (total > 0xFFFFFFFFu) return 0;
+    gxasm::AsmOptions options;
+    options.readFile = [](const std::string&, std::string&) { return false; };
+    gxasm::AsmResult r = gxasm::Assemble(listing, "listing.s", options);
+    if (!r.ok) {
+        std::fprintf(stderr, "listing does not assemble:\n%s\n%s\n", r.ErrorText().c_str(), listing.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+# Writes small valid seed inputs for one fuzz target into a corpus folder:
+# seeds.py TARGET FOLDER [GXASM]. Existing files are kept.
+import os, re, struct, subprocess, sys, tempfile, zlib
+
+target, out = sys.argv[1], sys.argv[2]
+gxasm = sys.argv[3] if len(sys.argv) > 3 else None
+root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def put(name, data):
+    with open(os.path.join(out, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def bmp(w, h, bpp, top_down=False):
+    row = (w * bpp // 8 + 3) & ~3
+    pixels = bytes((x * 37 + y * 11) & 255 for y in range(h) for x in range(row))
+    header = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, w, -h if top_down else h, 1, bpp, 0, len(pixels), 2835, 2835, 0, 0)
+    return header + info + pixels
+
+
+def png(w, h, colour, depth, rows, extra=b""):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def image(code, data=0, stack=4096, heap=65536):
+    h = bytearray(512)
+    h[208:212] = b"VELM"
+    h[212] = ord("6")
+    h[218], h[219] = 6, 2
+    struct.pack_into("<IIII", h, 224, 512 + len(code), 0, 0, 0)
+    struct.pack_into("<I", h, 232, data)
+    struct.pack_into("<I", h, 240, stack)
+    struct.pack_into("<I", h, 248, heap)
+    return bytes(h) + code
+
+
+def doc_blocks():
+    text = open(os.path.join(root, "docs", "assembly.md")).read()
+    return re.findall(r"```gxasm\n(.*?)```", text, re.S)
+
+
+if target == "fuzz_bmp":
+    put("2x2-24", bmp(2, 2, 24))
+    put("3x2-32", bmp(3, 2, 32))
+    put("1x1-24", bmp(1, 1, 24))
+elif target == "fuzz_png":
+    put("rgba", png(2, 2, 6, 8, b"\x00" + bytes(8) + b"\x01" + bytes(range(8))))
+    put("gray", png(3, 1, 0, 8, b"\x00\x10\x20\x30"))
+    put("palette", png(2, 1, 3, 8, b"\x00\x00\x01", struct.pack(">I", 6) + b"PLTE" + bytes(6) + b"\0\0\0\0"))
+    put("rgb16", png(1, 1, 2, 16, b"\x00" + bytes(6)))
+elif target == "fuzz_profile":
+    text = b"[0x00000000 Main]\nname=Ann\nscore=12\n[0x00000000 Other]\nx=0x1F\n"
+    # text length, text, then commands: section "Main", key "score", get number, add a key.
+    cmds = bytes([3, 0, 4]) + b"Main" + bytes([4, 0, 5]) + b"score" + bytes([5, 0])
+    cmds += bytes([15, 0, 3]) + b"new" + bytes([0, 5]) + b"value" + bytes([6, 0, 20])
+    cmds += bytes([7, 0, 3]) + b"Sec" + bytes([14, 0, 1]) + b"n" + struct.pack("<I", 99) + bytes([0, 1])
+    cmds += bytes([11, 0, 30, 16, 0, 30, 9, 13, 1, 1])
+    put("sections", struct.pack("<H", len(text)) + text + cmds)
+    put("empty", struct.pack("<H", 0) + bytes([7, 0, 1]) + b"A" + bytes([8, 0, 1]) + b"k" + bytes([0, 1]) + b"v")
+elif target == "fuzz_format":
+    for i, (fmt, code) in enumerate([(b"%d apples", 2), (b"%-8.3s|", 0), (b"%lld %x", 1), (b"%10.4f%%", 1), (b"%c%p%n", 2)]):
+        head = bytes([code]) + struct.pack("<II", 1234, 5678) + bytes([3]) + b"abc" + bytes([len(fmt)]) + fmt + struct.pack("<H", 200)
+        area = fmt + b"\0hello\0world\0"
+        put("fmt%d" % i, head + struct.pack("<H", len(area)) + area)
+elif target == "fuzz_loader":
+    put("small", b"\0" + image(bytes(16)))
+    put("data", b"\0" + image(bytes(range(64)), data=300, stack=1000, heap=2000))
+elif target == "fuzz_asm":
+    for i, block in enumerate(doc_blocks()):
+        put("doc%d" % i, block.encode())
+    put("demo", open(os.path.join(root, "games", "demo", "demo.s"), "rb").read())
+elif target == "fuzz_dis":
+    put("small", image(bytes(16)))
+    if gxasm:
+        sources = doc_blocks() + [open(os.path.join(root, "games", "demo", "demo.s")).read()]
+        with tempfile.TemporaryDirectory(prefix="velm-fuzz-seeds-") as tmp:
+            for i, src in enumerate(sources):
+                s, o = os.path.join(tmp, "s%d.s" % i), os.path.join(tmp, "o%d.gx" % i)
+                open(s, "w").write(src)
+                if subprocess.run([gxasm, s, "-o", o], capture_output=True).returncode == 0:
+                    put("asm%d" % i, open(o, "rb").read())

@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
     auto surface = std::make_unique<Rig>(PresentPath::Surface);
     auto texture = std::make_unique<Rig>(PresentPath::Texture);
     for (auto [name, rig] : {std::pair{"surface", surface.get()}, std::pair{"texture", texture.get()}}) {
-        benchmark::RegisterBenchmark((std::string("Present/") + name + "/100x100").c_str(), BM_Present, rig, 100, 100)
+        benchmark::RegisterBenchmark((std::string("Present/") + name + "/100x100").c_str(), BM_Present, rig,
+                                     100, 100)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Present/") + name + "/1920x1080").c_str(), BM_Present, rig, 1920,
-                                     1080)
+        benchmark::RegisterBenchmark((std::string("Present/") + name + "/1920x1080").c_str(), BM_Present, rig,
+                                     1920, 1080)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -12,7 +12,7 @@ PACKAGES="
   python3
   lua5.4 libpixman-1-dev
   xvfb xdotool x11-apps imagemagick
-  libx11-dev
+  libx11-dev x11-utils
 "
 missing=""
 for p in $PACKAGES; do

@@ -30,6 +30,32 @@ TEST(GfxBitmap, InitScreenMakesBlackScreenAndTextScratch) {
     EXPECT_TRUE(t.platform.alerts.empty());
 }
 
+// Displays side by side: the ScreenBitmap spans their widths and the tallest height; the visible
+// frame is the main (first) display's.
+class TwoDisplays : public HeadlessPlatform {
+public:
+    TwoDisplays() : HeadlessPlatform(HeadlessOptions{}, nullptr) { echo = false; }
+    std::vector<DisplayInfo> Displays() override {
+        DisplayInfo a, b;
+        a.bounds = {0, 0, 1920, 1080};
+        a.visible = {0, 0, 1920, 1050};
+        b.bounds = {1920, 0, 1280, 1024};
+        b.visible = b.bounds;
+        return {a, b};
+    }
+};
+
+TEST(GfxBitmap, ScreenBitmapSpansAllDisplays) {
+    TwoDisplays platform;
+    Host host(platform);
+    ASSERT_TRUE(InitScreen(host));
+    EXPECT_EQ(host.gfx.screen.info.width, 3200u);
+    EXPECT_EQ(host.gfx.screen.info.height, 1080u);
+    EXPECT_EQ(host.gfx.visibleFrameWidth, 1920);
+    EXPECT_EQ(host.gfx.visibleFrameHeight, 1050);
+    EXPECT_EQ(host.gfx.textScratch.info.width, 3200u);
+}
+
 TEST(GfxBitmap, TextScratchHeightFollowsScreenHeight) {
     struct Case {
         uint32_t w, h, scratchW, scratchH;
@@ -47,7 +73,6 @@ TEST(GfxBitmap, TextScratchHeightFollowsScreenHeight) {
 }
 
 TEST(GfxBitmap, InitScreenWithoutDisplaySizeIsFatal) {
-    test::TestHost t;
     HeadlessPlatform zero(HeadlessOptions{0, 0}, nullptr);
     zero.echo = false;
     Host host(zero);

@@ -2,6 +2,7 @@
 // message it receives, and only the key-text message 14 gets through the hold.
 #include <gtest/gtest.h>
 
+#include "host/keyboard.h"
 #include "inp_support.h"
 
 namespace velm {
@@ -25,6 +26,63 @@ TEST(DisplayHold, OnlyKeyTextGetsThrough) {
     held.t.host->shell.displayHold = false;
     held.Play("0 keydown B\n0 keyup B\n");
     EXPECT_EQ(held.Received().back(), (Message{13, 0x42, 1, 0}));
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+// Records each message like the recorder, and raises DisplayHold (SYS_REFRESH with a pause)
+// while it handles a press or release: the rest of the same event must then post nothing.
+const char kHoldingRecorder[] = R"(
+        .datasize 8192
+main:   enter 0, 0
+        mov.d R1, [count]
+        lsl.d R1, 4
+        mov.d [log + R1], [FP + 12]
+        mov.d [log + 4 + R1], [FP + 16]
+        mov.d [log + 8 + R1], [FP + 20]
+        mov.d [log + 12 + R1], [FP + 24]
+        add.d [count], 1
+        cmp.d [FP + 12], MSG_KEYDOWN
+        beq .hold
+        cmp.d [FP + 12], MSG_KEYUP
+        beq .hold
+        ret
+.hold:  sys SYS_REFRESH, 1
+        ret
+        .bss
+count:  .space 4
+log:    .space 8000
+)";
+
+TEST(DisplayHold, RaisedByTheProgramStopsTheRestOfTheEvent) {
+    struct Case {
+        const char* what;
+        const char* script;
+        std::vector<Message> received;
+        uint32_t inputState;
+    } const cases[] = {
+        // Both modifiers change in one event: the second change is not posted, yet kept.
+        {"two modifiers at once", "", {{12, 16, 0, 0}}, kInputShift | kInputCommand},
+        {"a button release posts no position after its 13", "0 mouseup left 5 5", {{13, 1, 0, 5u << 16 | 5}}, 0},
+        {"a wheel event stops after the step that raised the hold", "0 wheel 0 0.5",
+         {{12, 0x8003, 1, 5u << 16 | 5}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RecordingHost r(kHoldingRecorder);
+        r.Play("0 mousemove 5 5");  // the pointer's place for the mouse cases
+        size_t before = r.Received().size();
+        if (*c.script) r.Play(c.script);
+        else flagsChanged(*r.t.host, kModShift | kModCommand);
+        std::vector<Message> got = r.Received();
+        EXPECT_EQ(std::vector<Message>(got.begin() + std::ptrdiff_t(before), got.end()), c.received);
+        EXPECT_EQ(r.t.host->input.bits, c.inputState);
+        EXPECT_TRUE(r.t.host->shell.displayHold);
+    }
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ log:    .space 8000
 // A host with the recorder loaded and started up far enough to deliver: every post is
 // delivered at once (no program timer) unless the test starts one.
 struct RecordingHost {
-    RecordingHost() : t(game.path(), save.path()) {
-        test::AssembleToFile(kRecorder, game / "MAIN.GX");
+    explicit RecordingHost(const char* source = kRecorder) : t(game.path(), save.path()) {
+        test::AssembleToFile(source, game / "MAIN.GX");
         SetUpFolders(*t.host);
         EXPECT_TRUE(LoadProgramImage(*t.host));
         Host& h = *t.host;

@@ -3,6 +3,7 @@
 // the watchdog and the player's full-screen key.
 #include <gtest/gtest.h>
 
+#include "host/timers.h"
 #include "win_support.h"
 
 namespace velm::test {
@@ -137,6 +138,13 @@ TEST(WinGeometry, WatchdogRescuesATooNarrowWindow) {
         WindowWatchdog(*w.host);
         EXPECT_EQ(Text(w.WindowFrame()), Text(c.frame));
     }
+}
+
+TEST(WinGeometry, TheProgramTimersTickRunsTheWatchdog) {
+    WinHost w;
+    w.UserSetsFrame({100, 100, 4, 300});
+    OnTimer(*w.host);
+    EXPECT_EQ(Text(w.WindowFrame()), "30,20,600,400");
 }
 
 TEST(WinGeometry, PlayerKeyTogglesFullScreenAndBack) {

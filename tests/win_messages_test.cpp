@@ -23,8 +23,13 @@ TEST(WinMessages, ResizeCoalescesMessage9) {
     };
     const Case cases[] = {
         {"a new 9 when none waits", {{12, 65, 0, 0}}, false, true, false, false, "12(65,0,0) 9(800,472,0)"},
-        {"the first waiting 9 takes the size, its mode stays", {{9, 1, 2, 3}, {12, 65, 0, 0}, {9, 4, 5, 0}},
-         false, true, false, false, "9(800,472,3) 12(65,0,0) 9(4,5,0)"},
+        {"the first waiting 9 takes the size, its mode stays",
+         {{9, 1, 2, 3}, {12, 65, 0, 0}, {9, 4, 5, 0}},
+         false,
+         true,
+         false,
+         false,
+         "9(800,472,3) 12(65,0,0) 9(4,5,0)"},
         {"in full screen the mode is 2", {}, true, true, false, false, "9(1920,1080,2)"},
         {"nothing before start-up is done", {}, false, false, false, false, ""},
         {"nothing for the host's own change", {}, false, true, true, false, ""},
@@ -62,7 +67,8 @@ TEST(WinMessages, FrameChangeDeliversTheNewSizeAtOnce) {
     const Case cases[] = {
         // An updated 9 is one message more to deliver; a new one is two.
         {"a waiting 9 is updated, one message delivered", {{11, 0, 0, 0}, {9, 1, 1, 0}}, "9(800,472,0)"},
-        {"a new 9, two messages delivered", {{11, 0, 0, 0}, {12, 65, 0, 0}, {13, 65, 0, 0}},
+        {"a new 9, two messages delivered",
+         {{11, 0, 0, 0}, {12, 65, 0, 0}, {13, 65, 0, 0}},
          "13(65,0,0) 9(800,472,0)"},
     };
     for (const Case& c : cases) {
@@ -172,8 +178,12 @@ TEST(WinMessages, CloseHandshake) {
         const char* name;
         int answer;
         bool exits;
+        uint64_t questions;  // message 3 asked once for the close, once more for the quit
     };
-    const Case cases[] = {{"answered 0: the window stays", 0, false}, {"answered 1: the process ends with 0", 1, true}};
+    const Case cases[] = {
+        {"answered 0: the window stays", 0, false, 1},
+        {"answered 1: asked again for the quit, the process ends with 0", 1, true, 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WinHost w(1920, 1080, true, c.answer);
@@ -183,8 +193,19 @@ TEST(WinMessages, CloseHandshake) {
         if (c.exits) {
             EXPECT_EQ(w.host->exitStatus, 0);
         }
+        EXPECT_EQ(w.CloseQuestions(), c.questions);
         EXPECT_TRUE(w.platform.window.exists);
     }
+}
+
+TEST(WinMessages, ARefusedCloseIsAskedAgainNextTime) {
+    WinHost w(1920, 1080, true, 0);
+    for (int k = 0; k < 2; ++k) {
+        w.platform.windowEvents = {WindowEvent::Close};
+        w.platform.PumpWindowEvents(*w.host);
+    }
+    EXPECT_EQ(w.CloseQuestions(), 2u);
+    EXPECT_FALSE(w.host->exitRequested);
 }
 
 TEST(WinMessages, ACloseDuringADeliveryIsAskedAfterIt) {

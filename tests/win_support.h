@@ -1,4 +1,5 @@
-// A host with a loaded program (its handler sets the Result byte to `answer` and returns), the
+// A host with a loaded program (its handler sets the Result byte to `answer`, counts message 3 in
+// R13 and returns), the
 // virtual main window made at its launch frame (content 1000 x 600 points at (100, 100), a
 // 28-point title bar), a ScreenBitmap of the display's size, and the launch flags raised as
 // after start-up.
@@ -26,8 +27,11 @@ struct WinHost {
         o.headless = true;
         o.gamePath = game.path();
         o.saveDir = game / "save";
-        WriteFile(game / "MAIN.GX", AssembleOrDie("main: enter 0, 0\n mov.b [CB_RESULT], " + std::to_string(answer) +
-                                                    "\n ret\n"));
+        // The handler counts the close requests (message 3) it is asked in R13.
+        WriteFile(game / "MAIN.GX",
+                  AssembleOrDie("main: enter 0, 0\n cmp.d [FP + 12], MSG_CLOSE\n bne .done\n"
+                                " add.d R13, 1\n.done: mov.b [CB_RESULT], " +
+                                std::to_string(answer) + "\n ret\n"));
         host = std::make_unique<Host>(platform, o);
         SetUpFolders(*host);
         LoadProgramImage(*host);
@@ -62,6 +66,8 @@ struct WinHost {
                  std::to_string(m.p2) + "," + std::to_string(m.p3) + ")";
         return t;
     }
+    // How many close requests the program was asked.
+    uint64_t CloseQuestions() const { return Reg(host->vm, 13); }
     // The Result byte the program leaves (also where the handler writes it).
     void SetAnswer(int answer) { host->vm.base[cb::kResult] = uint8_t(answer); }
 

@@ -11,14 +11,15 @@ namespace {
 
 struct DrawCase {
     const char* name;
-    int viewHeight;       // content view height in points (window 1000 wide)
+    int viewHeight;           // content view height in points (window 1000 wide)
     uint32_t hostViewHeight;  // ViewHeight
-    double x, y, w, h;    // the redisplay request, view coordinates (bottom-left origin)
-    const char* log;      // the expected log line, "" for none
+    double x, y, w, h;        // the redisplay request, view coordinates (bottom-left origin)
+    const char* log;          // the expected log line, "" for none
     bool drawn;
-    Frame src, dst;       // bitmap pixels; view points from the top left
+    Frame src, dst;  // bitmap pixels; view points from the top left
 };
 
+// clang-format off
 const DrawCase kDrawCases[] = {
     {"inside the view", 600, 600, 10, 20, 100, 50, "", true, {10, 530, 100, 50}, {10, 530, 100, 50}},
     {"reaching left of and below the view is clipped", 600, 600, -10, -5, 100, 50, "", true,
@@ -34,6 +35,7 @@ const DrawCase kDrawCases[] = {
     {"above ViewHeight leaves no source", 600, 600, 0, 700, 10, 10, "return sr w=10.000000 h=-100.000000", false,
      {}, {}},
 };
+// clang-format on
 
 TEST(WinView, DrawRectShowsTheBitmapTopLeftAligned) {
     for (const DrawCase& c : kDrawCases) {
@@ -115,7 +117,10 @@ TEST(WinView, FlushDirtyRect) {
         {"inside", {5, 25, 100, 200}, true, {5, 100, 20, 100}},
         {"empty", DirtyRect{}, false, {}},
         {"no height", {10, 50, 30, 30}, false, {}},
-        {"past the view's right edge is cut there, not stretched", {900, 2000, 0, 10}, true, {900, 0, 100, 10}},
+        {"past the view's right edge is cut there, not stretched",
+         {900, 2000, 0, 10},
+         true,
+         {900, 0, 100, 10}},
         {"wholly right of the view shows nothing", {1200, 1300, 0, 10}, false, {}},
         {"below the view is cut at its bottom", {0, 10, 500, 700}, true, {0, 500, 10, 100}},
     };

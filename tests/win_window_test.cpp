@@ -2,9 +2,9 @@
 // build/velm opens its window, the window shows the screen bitmap pixel for pixel in its
 // visible area (a screenshot with xwd, converted by ImageMagick), and the close button asks the
 // program: an answer of 0 keeps the window, 1 ends the process with status 0.
-// Skips, saying why, when Xvfb, xwd or ImageMagick is missing.
-#include <gtest/gtest.h>
+// Skips, saying why, when Xvfb, xwd, xwininfo or ImageMagick is missing.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,15 +29,19 @@ using Clock = std::chrono::steady_clock;
 // Generous limits for a loaded machine; nothing here depends on how fast it goes.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-bool HaveTool(const std::string& name) { return RunCommand("command -v " + name).status == 0; }
+bool HaveTool(const std::string& name) {
+    return RunCommand("command -v " + name).status == 0;
+}
 
-void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+void Nap() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 // A child process started with posix_spawn, its outputs going to `logPath`.
 class Child {
-public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& logPath,
-          int passFd = -1, int asFd = -1) {
+  public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+          const std::string& logPath, int passFd = -1, int asFd = -1) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string kv = *e;
@@ -95,7 +99,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = -1;
@@ -103,14 +107,14 @@ private:
 
 // A virtual X server on a display number it picks itself (-displayfd), stopped at the end.
 class Xvfb {
-public:
+  public:
     explicit Xvfb(const TempDir& dir) {
         int fds[2];
         if (pipe(fds) != 0) return;
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
-                                     "-nolisten", "tcp"},
-            std::vector<std::string>{}, dir / "xvfb.log", fds[1], 3);
+        server_ =
+            std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen",
+                                                             "0", "1920x1080x24", "-nolisten", "tcp"},
+                                    std::vector<std::string>{}, dir / "xvfb.log", fds[1], 3);
         close(fds[1]);
         std::string number;
         for (auto end = Clock::now() + kPatience; Clock::now() < end;) {
@@ -129,7 +133,7 @@ public:
     }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     std::unique_ptr<Child> server_;
     std::string display_;
 };
@@ -180,8 +184,9 @@ std::vector<uint8_t> ExpectedView(bool drawn, bool closeAsked) {
 // A screenshot of the window named `title`, as RGB bytes; empty when it cannot be taken.
 std::vector<uint8_t> Screenshot(const std::string& display, const std::string& title, const TempDir& dir) {
     std::string xwd = dir / "shot.xwd", raw = dir / "shot.rgb";
-    std::string cmd = "(xwd -silent -display " + display + " -name " + ShellQuote(title) + " -out " + ShellQuote(xwd) +
-                      " && convert " + ShellQuote(xwd) + " -depth 8 rgb:" + ShellQuote(raw) + ")";
+    std::string cmd = "(xwd -silent -display " + display + " -name " + ShellQuote(title) + " -out " +
+                      ShellQuote(xwd) + " && convert " + ShellQuote(xwd) +
+                      " -depth 8 rgb:" + ShellQuote(raw) + ")";
     if (RunCommand(cmd).status != 0) return {};
     std::string bytes = ReadFile(raw);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -199,14 +204,16 @@ bool WaitForPicture(const std::string& display, const std::string& title, const 
 
 std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
     if (got.size() != want.size())
-        return "screenshot of " + std::to_string(got.size()) + " bytes, expected " + std::to_string(want.size());
+        return "screenshot of " + std::to_string(got.size()) + " bytes, expected " +
+               std::to_string(want.size());
     for (size_t i = 0; i < got.size(); i += 3)
         if (std::memcmp(&got[i], &want[i], 3) != 0) {
             size_t px = i / 3;
-            return "first difference at (" + std::to_string(px % kViewW) + ", " + std::to_string(px / kViewW) +
-                   "): " + std::to_string(got[i]) + "," + std::to_string(got[i + 1]) + "," +
-                   std::to_string(got[i + 2]) + " instead of " + std::to_string(want[i]) + "," +
-                   std::to_string(want[i + 1]) + "," + std::to_string(want[i + 2]);
+            return "first difference at (" + std::to_string(px % kViewW) + ", " +
+                   std::to_string(px / kViewW) + "): " + std::to_string(got[i]) + "," +
+                   std::to_string(got[i + 1]) + "," + std::to_string(got[i + 2]) + " instead of " +
+                   std::to_string(want[i]) + "," + std::to_string(want[i + 1]) + "," +
+                   std::to_string(want[i + 2]);
         }
     return "";
 }
@@ -230,9 +237,9 @@ bool MachineRunsPrograms(const TempDir& dir) {
 }
 
 class WinWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "xwd", "convert"})
+        for (const char* tool : {"Xvfb", "xwd", "xwininfo", "convert"})
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed: no real-window test";
         xvfb_ = std::make_unique<Xvfb>(dir_);
         ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.log");
@@ -242,15 +249,13 @@ protected:
     std::unique_ptr<Child> StartGameIn(const std::string& game) {
         auto velm = std::make_unique<Child>(
             std::vector<std::string>{BuiltTool("velm"), "--save-dir", dir_ / "save", game},
-            // The system's X, D-Bus and OpenGL libraries keep allocations to the end of the
-            // process; a sanitizer build would count them as the host's leaks.
-            std::vector<std::string>{"DISPLAY=" + xvfb_->display(), "ASAN_OPTIONS=detect_leaks=0"},
-            dir_ / "velm.log");
+            std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, dir_ / "velm.log");
         return velm;
     }
     bool SendClose() {
 #ifdef VELM_WIN_XCLOSE
-        return RunCommand("DISPLAY=" + xvfb_->display() + " " + ShellQuote(VELM_WIN_XCLOSE) + " WinCard").status == 0;
+        return RunCommand("DISPLAY=" + xvfb_->display() + " " + ShellQuote(VELM_WIN_XCLOSE) + " WinCard")
+                   .status == 0;
 #else
         return false;
 #endif
@@ -279,7 +284,9 @@ TEST_F(WinWindow, TheTestCardShowsPixelForPixel) {
     if (!drawn_) GTEST_SKIP() << "this build's machine runs no programs";
     std::string game = dir_ / "TestCard";
     WriteFile(game + "/MAIN.GX", AssembleToFile(ReadFile(source), dir_ / "card.gx"));
-    ASSERT_EQ(RunCommand("convert " + ShellQuote(golden) + " -depth 8 rgb:" + ShellQuote(dir_ / "card.rgb")).status, 0);
+    ASSERT_EQ(
+        RunCommand("convert " + ShellQuote(golden) + " -depth 8 rgb:" + ShellQuote(dir_ / "card.rgb")).status,
+        0);
     std::string card = ReadFile(dir_ / "card.rgb");
     constexpr int kCardW = 320, kCardH = 240;
     ASSERT_EQ(card.size(), size_t(kCardW) * kCardH * 3);
@@ -290,6 +297,51 @@ TEST_F(WinWindow, TheTestCardShowsPixelForPixel) {
     std::vector<uint8_t> got;
     EXPECT_TRUE(WaitForPicture(xvfb_->display(), "TestCard", dir_, want, got))
         << FirstDifference(got, want) << "\nvelm said: " << ReadFile(dir_ / "velm.log");
+}
+
+// The program sets its window to (200, 150, 800, 500) in its own coordinates (origin at the
+// bottom left of the display) and draws what it reads back: a white box x by y, a red bar as
+// wide as the frame, a green bar as long as its height. X11 (no window manager, so no
+// decorations) then has the window at (200, 1080 - 150 - 500) from the top left.
+TEST_F(WinWindow, GeometryInTheProgramsCoordinates) {
+    if (!drawn_) GTEST_SKIP() << "this build's machine runs no programs";
+    std::string game = dir_ / "WinGeometry";
+    WriteFile(game + "/MAIN.GX", AssembleOrDie(R"(
+        .stacksize 65536
+        .heapsize  1048576
+main:   enter 0, 0
+        cmp.d [FP + 12], MSG_STARTUP2
+        bne .done
+        sys SYS_SETWINDOW, want
+        sys SYS_GETWINDOW, got
+        sys SYS_RECT, 0, 0, 0, [got], [got + 4], 0xFFFFFFFF, 0
+        sys SYS_RECT, 0, 0, 200, [got + 8], 4, 0xFF0000FF, 0
+        sys SYS_RECT, 0, 0, 210, [got + 12], 4, 0xFF00FF00, 0
+.done:  ret
+        .align 4
+want:   .dword 200, 150, 800, 500, 0
+got:    .dword 0, 0, 0, 0, 0
+)"));
+    auto velm = StartGameIn(game);
+    constexpr int kW = 800, kH = 500;
+    std::vector<uint8_t> want(size_t(kW) * kH * 3, 0);
+    auto fill = [&](int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+        for (int py = y; py < std::min(y + h, kH); ++py)
+            for (int px = x; px < std::min(x + w, kW); ++px) {
+                uint8_t* p = &want[(size_t(py) * kW + px) * 3];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    fill(0, 0, 200, 150, 255, 255, 255);
+    fill(0, 200, 800, 4, 255, 0, 0);
+    fill(0, 210, 500, 4, 0, 255, 0);
+    std::vector<uint8_t> got;
+    bool shown = WaitForPicture(xvfb_->display(), "WinGeometry", dir_, want, got);
+    EXPECT_TRUE(shown) << (got.size() == want.size() ? "the picture differs" : "the window is not 800 x 500")
+                       << "\nvelm said: " << ReadFile(dir_ / "velm.log");
+    RunResult info = RunCommand("xwininfo -display " + xvfb_->display() + " -name WinGeometry");
+    EXPECT_NE(info.out.find("Absolute upper-left X:  200\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Absolute upper-left Y:  430\n"), std::string::npos) << info.out;
 }
 
 TEST_F(WinWindow, CloseAnswered0KeepsTheWindow) {
@@ -330,8 +382,8 @@ TEST_F(WinWindow, CloseAnswered1EndsWithStatus0) {
 TEST(WinNoDisplay, OneLineAndStatus2) {
     TempDir dir;
     WriteFile(dir / "g/MAIN.GX", AssembleOrDie("main: enter 0, 0\n ret\n"));
-    RunResult r = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(BuiltTool("velm")) + " --save-dir " +
-                             ShellQuote(dir / "s") + " " + ShellQuote(dir / "g"));
+    RunResult r = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(BuiltTool("velm")) +
+                             " --save-dir " + ShellQuote(dir / "s") + " " + ShellQuote(dir / "g"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "velm: no display server (DISPLAY is not set); run with --headless\n");
 }

@@ -70,12 +70,16 @@ inline __m128i Mix(__m128i d, __m128i sc, __m128i s) {
 __attribute__((target("avx2"))) inline __m256i Div255_16x(__m256i x) {
     return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(kDiv255Mul))), 7);
 }
-__attribute__((target("avx2"))) inline __m256i SpreadAlphaX(__m256i px16) {
-    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px16, 0xFF), 0xFF);
-}
-__attribute__((target("avx2"))) inline __m256i MixX(__m256i d, __m256i sc, __m256i s) {
+// `sc` is the source with its colour bytes possibly inverted; its alpha bytes are the source's
+// own. Each pixel's alpha goes straight from the bytes into its four 16-bit lanes with one
+// byte shuffle per half (the zero bytes come from indexes with the top bit set).
+__attribute__((target("avx2"))) inline __m256i MixX(__m256i d, __m256i sc) {
     const __m256i zero = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255);
-    __m256i aLo = SpreadAlphaX(_mm256_unpacklo_epi8(s, zero)), aHi = SpreadAlphaX(_mm256_unpackhi_epi8(s, zero));
+    const __m256i alphaLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,  //
+                                             3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i alphaHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,  //
+                                             11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    __m256i aLo = _mm256_shuffle_epi8(sc, alphaLo), aHi = _mm256_shuffle_epi8(sc, alphaHi);
     __m256i lo = _mm256_add_epi16(
         Div255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(sc, zero), aLo)),
         Div255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(c255, aLo))));
@@ -157,41 +161,50 @@ void BlendFillRow_SSE2(uint8_t* d, int32_t n, uint32_t colour) {
     BlendFillRow_Portable(d + 4 * i, n - i, colour);
 }
 
-__attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
-    if (OverlapsAhead(d, s, 32)) return BlitRow_Portable(d, s, n, inverted);
-    const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits)), zero = _mm256_setzero_si256();
-    const __m256i invert = inverted ? _mm256_set1_epi32(0x00FFFFFF) : zero;
+namespace {
+
+template <bool kInverted>
+__attribute__((target("avx2"))) int32_t BlitGroups_AVX2(uint8_t* d, const uint8_t* s, int32_t n) {
+    const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits));
+    const __m256i invert = _mm256_set1_epi32(0x00FFFFFF);
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-        __m256i sa = _mm256_and_si256(sv, alphaMask);
-        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(sa, zero))) == 0xFFFFFFFFu) continue;
+        if (_mm256_testz_si256(sv, alphaMask)) continue;  // eight transparent pixels change nothing
         __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
-        __m256i sc = _mm256_xor_si256(sv, invert);
-        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(sa, alphaMask))) == 0xFFFFFFFFu) {
+        __m256i sc = kInverted ? _mm256_xor_si256(sv, invert) : sv;
+        if (_mm256_testc_si256(sv, alphaMask)) {  // eight opaque ones replace; alpha saturates at 255
             _mm256_storeu_si256(dp, sc);
             continue;
         }
         __m256i dv = _mm256_loadu_si256(dp);
-        __m256i colour = _mm256_andnot_si256(alphaMask, MixX(dv, sc, sv));
+        __m256i colour = _mm256_andnot_si256(alphaMask, MixX(dv, sc));
         _mm256_storeu_si256(dp, _mm256_or_si256(colour, _mm256_and_si256(alphaMask, _mm256_adds_epu8(dv, sv))));
     }
+    return i;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
+    if (OverlapsAhead(d, s, 32)) return BlitRow_Portable(d, s, n, inverted);
+    int32_t i = inverted ? BlitGroups_AVX2<true>(d, s, n) : BlitGroups_AVX2<false>(d, s, n);
     BlitRow_SSE2(d + 4 * i, s + 4 * i, n - i, inverted);
 }
 
 __attribute__((target("avx2"))) void BlendRow_AVX2(uint8_t* d, const uint8_t* c, int32_t n) {
-    const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits)), zero = _mm256_setzero_si256();
+    const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits));
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * i));
-        __m256i ca = _mm256_and_si256(cv, alphaMask);
-        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(ca, zero))) == 0xFFFFFFFFu) continue;
+        if (_mm256_testz_si256(cv, alphaMask)) continue;
         __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
-        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi32(ca, alphaMask))) == 0xFFFFFFFFu) {
+        if (_mm256_testc_si256(cv, alphaMask)) {
             _mm256_storeu_si256(dp, cv);
             continue;
         }
-        _mm256_storeu_si256(dp, MixX(_mm256_loadu_si256(dp), cv, cv));
+        // The alpha lane follows the same rule with the colour's own alpha as its value.
+        _mm256_storeu_si256(dp, MixX(_mm256_loadu_si256(dp), cv));
     }
     BlendRow_SSE2(d + 4 * i, c + 4 * i, n - i);
 }

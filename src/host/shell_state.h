@@ -18,22 +18,22 @@ struct WindowGeometry {
 using RequestedGeometry = WindowGeometry;
 
 struct ShellState {
-    bool displayHold = false;   // DisplayHold
-    bool paintNotify = false;   // PaintNotify
-    bool inLiveResize = false;  // InLiveResize
-    bool resizePending = false; // ResizePending
+    bool displayHold = false;                      // DisplayHold
+    bool paintNotify = false;                      // PaintNotify
+    bool inLiveResize = false;                     // InLiveResize
+    bool resizePending = false;                    // ResizePending
     uint32_t pendingWidth = 0, pendingHeight = 0;  // PendingSize
 
     // Window geometry.
-    bool viewCreated = false;       // the window and its view exist (launch step "create the view")
-    bool isFullScreen = false;      // IsFullScreen: the window's full-screen state as last read
-    bool fullScreenPhase = false;   // FullScreenPhase: from entering full screen until it is left
+    bool viewCreated = false;          // the window and its view exist (launch step "create the view")
+    bool isFullScreen = false;         // IsFullScreen: the window's full-screen state as last read
+    bool fullScreenPhase = false;      // FullScreenPhase: from entering full screen until it is left
     WindowGeometry savedWindowFrame;   // SavedWindowFrame (fullScreen unused)
     WindowGeometry requestedGeometry;  // RequestedGeometry
     WindowGeometry lastGeometry;       // LastGeometry
-    bool settingFrame = false;      // SettingFrame: the host itself is changing the frame
-    bool inFrameChange = false;     // InFrameChange
-    bool titleChanging = false;     // TitleChanging
+    bool settingFrame = false;         // SettingFrame: the host itself is changing the frame
+    bool inFrameChange = false;        // InFrameChange
+    bool titleChanging = false;        // TitleChanging
     uint16_t lastFrameWidth = 0, lastFrameHeight = 0;  // LastFrameSize
     uint32_t viewWidth = 1100, viewHeight = 600;       // ViewWidth, ViewHeight
 

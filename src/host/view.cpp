@@ -47,8 +47,11 @@ std::string ValidUtf8(const std::string& in) {
     size_t i = 0, n = in.size();
     while (i < n) {
         unsigned char c = in[i];
-        size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        size_t len = c < 0x80                   ? 1
+                     : (c >= 0xC2 && c <= 0xDF) ? 2
+                     : (c >= 0xE0 && c <= 0xEF) ? 3
+                     : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                : 0;
         bool ok = len != 0 && i + len <= n;
         for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
         if (ok && len >= 3) {
@@ -165,7 +168,9 @@ void RefreshScreen(Host& host, uint32_t pause) {
     host.platform.SleepMicros(pause * 10000u);
 }
 
-void SetCursorShape(Host& host, uint16_t shape) { host.platform.SetCursorShape(shape == 2 ? 2 : 0); }
+void SetCursorShape(Host& host, uint16_t shape) {
+    host.platform.SetCursorShape(shape == 2 ? 2 : 0);
+}
 
 void SetWindowTitle(Host& host, const std::string& title) {
     host.shell.pendingTitle = ValidUtf8(title);

@@ -14,7 +14,9 @@ namespace velm {
 
 namespace {
 
-uint32_t FrameValue(int32_t v) { return v < 0 ? 0u : uint32_t(v); }
+uint32_t FrameValue(int32_t v) {
+    return v < 0 ? 0u : uint32_t(v);
+}
 
 // The full-screen size: the main display's frame (0, 0 without a display).
 void MainScreenSize(Host& host, uint32_t& w, uint32_t& h) {
@@ -34,7 +36,9 @@ void ViewSize(Host& host, uint32_t& w, uint32_t& h) {
     h = FrameValue(v.height);
 }
 
-void ReadFullScreen(Host& host) { host.shell.isFullScreen = host.platform.IsFullScreen(); }
+void ReadFullScreen(Host& host) {
+    host.shell.isFullScreen = host.platform.IsFullScreen();
+}
 
 // Reports a new usable size: a message 9 already queued takes the new size (its mode stays),
 // else a new one is posted. True when a queued message was updated.
@@ -44,7 +48,9 @@ bool ReportViewSize(Host& host, uint32_t w, uint32_t h, uint32_t mode) {
     return false;
 }
 
-bool QueueEmpty(const Host& host) { return host.msg.head == host.msg.tail; }
+bool QueueEmpty(const Host& host) {
+    return host.msg.head == host.msg.tail;
+}
 
 }  // namespace
 
@@ -114,8 +120,12 @@ void didResizeNotification(Host& host) {
         ReportViewSize(host, w, h, s.isFullScreen ? 2 : 0);
 }
 
-void willStartLiveResizeNotification(Host& host) { host.shell.inLiveResize = true; }
-void didEndLiveResizeNotification(Host& host) { host.shell.inLiveResize = false; }
+void willStartLiveResizeNotification(Host& host) {
+    host.shell.inLiveResize = true;
+}
+void didEndLiveResizeNotification(Host& host) {
+    host.shell.inLiveResize = false;
+}
 
 void didMoveNotification(Host& host) {
     ShellState& s = host.shell;
@@ -139,15 +149,19 @@ void didDeminiaturizeNotification(Host& host) {
     PostMessage(host, 7, 0, 0, 0);
 }
 
-void willEnterFullScreenNotification(Host& host) { host.shell.fullScreenPhase = true; }
+void willEnterFullScreenNotification(Host& host) {
+    host.shell.fullScreenPhase = true;
+}
 void willExitFullScreenNotification(Host&) {}
 
 void didEnterFullScreenNotification(Host& host) {
     ShellState& s = host.shell;
     ReadFullScreen(host);
     uint32_t w = 0, h = 0;
-    if (s.isFullScreen) MainScreenSize(host, w, h);
-    else ViewSize(host, w, h);
+    if (s.isFullScreen)
+        MainScreenSize(host, w, h);
+    else
+        ViewSize(host, w, h);
     s.viewWidth = w;
     s.viewHeight = h;
     PostMessage(host, 9, w, h, 2);

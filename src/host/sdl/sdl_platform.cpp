@@ -18,9 +18,26 @@
 #include "host/view.h"
 #include "host/window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace velm {
 
 namespace {
+
+// SDL's D-Bus connection and the OpenGL driver that a renderer loads keep allocations until the
+// process ends; in a sanitizer build they are not counted as the host's leaks.
+struct SystemLibraryAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+    SystemLibraryAllocations() {
+        __lsan_disable();
+    }
+    ~SystemLibraryAllocations() {
+        __lsan_enable();
+    }
+#endif
+};
 
 // Alert texts are the program's bytes in the Mac OS Roman encoding; message boxes take UTF-8.
 std::string MacRomanToUtf8(const std::string& text) {
@@ -108,9 +125,13 @@ std::string SdlPlatform::GetClipboardText() {
     return s;
 }
 
-void SdlPlatform::SetClipboardText(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
+void SdlPlatform::SetClipboardText(const std::string& text) {
+    SDL_SetClipboardText(text.c_str());
+}
 
-bool SdlPlatform::OpenURL(const std::string& url) { return SDL_OpenURL(url.c_str()) == 0; }
+bool SdlPlatform::OpenURL(const std::string& url) {
+    return SDL_OpenURL(url.c_str()) == 0;
+}
 
 void SdlPlatform::SetCursorShape(int shape) {
     SDL_Cursor* c = shape == 2 ? handCursor_ : arrowCursor_;
@@ -157,6 +178,7 @@ void SdlPlatform::InvalidateRect(int32_t, int32_t, int32_t, int32_t) {}
 bool SdlPlatform::CreateMainWindow(const std::string& title, const Frame& content) {
     if (window_) return true;
     title_ = title;
+    SystemLibraryAllocations libraries;
     PresentPath path = ChoosePresentPath();
     SDL_Rect main = MainDisplayBounds();
     int x = main.x + content.x;
@@ -165,7 +187,8 @@ bool SdlPlatform::CreateMainWindow(const std::string& title, const Frame& conten
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) return false;
     presenter_ = Presenter::Make(window_, path);
-    if (!presenter_ && path == PresentPath::Texture) presenter_ = Presenter::Make(window_, PresentPath::Surface);
+    if (!presenter_ && path == PresentPath::Texture)
+        presenter_ = Presenter::Make(window_, PresentPath::Surface);
     if (!presenter_) {
         SDL_DestroyWindow(window_);
         window_ = nullptr;
@@ -220,8 +243,10 @@ void SdlPlatform::ToggleFullScreen() {
     if (!window_) return;
     bool entering = !IsFullScreen();
     if (host_) {
-        if (entering) willEnterFullScreenNotification(*host_);
-        else willExitFullScreenNotification(*host_);
+        if (entering)
+            willEnterFullScreenNotification(*host_);
+        else
+            willExitFullScreenNotification(*host_);
     }
     SDL_SetWindowFullscreen(window_, entering ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
@@ -238,7 +263,9 @@ void SdlPlatform::PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame
     if (presenter_) presenter_->Present(pixels, pitch, src, dst);
 }
 
-void SdlPlatform::SleepMicros(uint32_t micros) { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
+void SdlPlatform::SleepMicros(uint32_t micros) {
+    std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
 
 // ---- Events ----
 
@@ -267,37 +294,51 @@ void SdlPlatform::RedisplayIfPending(Host& host) {
 void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
     HandleSdlInputEvent(host, e);
     switch (e.type) {
-    case SDL_WINDOWEVENT:
-        if (window_ && e.window.windowID == SDL_GetWindowID(window_)) OnWindowEvent(host, e.window);
-        break;
-    case SDL_KEYDOWN: OnKeyDown(host, e.key); break;
-    case SDL_QUIT: QuitRequested(host); break;
-    case SDL_RENDER_TARGETS_RESET:
-    case SDL_RENDER_DEVICE_RESET:
-        if (presenter_) presenter_->Resized();
-        OnExposed(host);
-        break;
-    default: break;
+        case SDL_WINDOWEVENT:
+            if (window_ && e.window.windowID == SDL_GetWindowID(window_)) OnWindowEvent(host, e.window);
+            break;
+        case SDL_KEYDOWN:
+            OnKeyDown(host, e.key);
+            break;
+        case SDL_QUIT:
+            QuitRequested(host);
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            if (presenter_) presenter_->Resized();
+            OnExposed(host);
+            break;
+        default:
+            break;
     }
 }
 
 void SdlPlatform::OnWindowEvent(Host& host, const SDL_WindowEvent& e) {
     switch (e.event) {
-    case SDL_WINDOWEVENT_SIZE_CHANGED: OnSizeChanged(host); break;
-    case SDL_WINDOWEVENT_MOVED: didMoveNotification(host); break;
-    case SDL_WINDOWEVENT_EXPOSED: OnExposed(host); break;
-    case SDL_WINDOWEVENT_MINIMIZED:
-        minimised_ = true;
-        didMiniaturizeNotification(host);
-        break;
-    case SDL_WINDOWEVENT_RESTORED:
-        if (minimised_) {
-            minimised_ = false;
-            didDeminiaturizeNotification(host);
-        }
-        break;
-    case SDL_WINDOWEVENT_CLOSE: CloseRequested(host); break;
-    default: break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            OnSizeChanged(host);
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+            didMoveNotification(host);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            OnExposed(host);
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            minimised_ = true;
+            didMiniaturizeNotification(host);
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+            if (minimised_) {
+                minimised_ = false;
+                didDeminiaturizeNotification(host);
+            }
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            CloseRequested(host);
+            break;
+        default:
+            break;
     }
 }
 
@@ -327,8 +368,10 @@ void SdlPlatform::FinishFullScreenTransition(Host& host) {
     bool now = IsFullScreen();
     if (now == fullScreenSeen_) return;
     fullScreenSeen_ = now;
-    if (now) didEnterFullScreenNotification(host);
-    else didExitFullScreenNotification(host);
+    if (now)
+        didEnterFullScreenNotification(host);
+    else
+        didExitFullScreenNotification(host);
 }
 
 // ---- The windowed host ----
@@ -339,6 +382,7 @@ bool InitSdlVideo(std::string& error) {
     // The quit handshake decides what a close request leads to.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SystemLibraryAllocations libraries;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         error = SDL_GetError();
         return false;

@@ -15,7 +15,7 @@ namespace velm {
 struct HostOptions;
 
 class SdlPlatform : public Platform {
-public:
+  public:
     SdlPlatform();
     ~SdlPlatform() override;
     SdlPlatform(const SdlPlatform&) = delete;
@@ -56,7 +56,7 @@ public:
     PresentPath presentPath() const { return presenter_ ? presenter_->path() : PresentPath::Surface; }
     SDL_Window* window() const { return window_; }
 
-private:
+  private:
     // One handler per SDL event kind.
     void Dispatch(Host& host, const SDL_Event& e);
     void OnWindowEvent(Host& host, const SDL_WindowEvent& e);
@@ -76,7 +76,7 @@ private:
     SDL_Window* window_ = nullptr;
     std::unique_ptr<Presenter> presenter_;
     std::string title_;
-    bool fullScreenSeen_ = false;   // the full-screen state the handlers were last told of
+    bool fullScreenSeen_ = false;  // the full-screen state the handlers were last told of
     bool minimised_ = false;
     bool redisplayPending_ = false;  // the whole view is to be shown at the next pump
     SDL_Cursor* arrowCursor_ = nullptr;

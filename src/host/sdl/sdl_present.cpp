@@ -26,7 +26,9 @@ bool SoftwareGl() {
 
 }  // namespace
 
-const char* PresentPathName(PresentPath path) { return path == PresentPath::Texture ? "texture" : "surface"; }
+const char* PresentPathName(PresentPath path) {
+    return path == PresentPath::Texture ? "texture" : "surface";
+}
 
 PresentPath ChoosePresentPath() {
     if (const char* forced = SDL_getenv("VELM_PRESENT")) {
@@ -113,8 +115,10 @@ void Presenter::Present(const uint8_t* pixels, uint32_t pitch, const Frame& src,
     if (!from) return;
     SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
     SDL_Rect all{0, 0, src.width, src.height};
-    if (to.w == src.width && to.h == src.height) SDL_BlitSurface(from, &all, target, &to);
-    else SDL_BlitScaled(from, &all, target, &to);
+    if (to.w == src.width && to.h == src.height)
+        SDL_BlitSurface(from, &all, target, &to);
+    else
+        SDL_BlitScaled(from, &all, target, &to);
     SDL_FreeSurface(from);
 
     if (path_ == PresentPath::Surface) {

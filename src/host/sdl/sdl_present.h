@@ -23,7 +23,7 @@ const char* PresentPathName(PresentPath path);
 PresentPath ChoosePresentPath();
 
 class Presenter {
-public:
+  public:
     // Null when the path cannot be set up on this window.
     static std::unique_ptr<Presenter> Make(SDL_Window* window, PresentPath path);
     ~Presenter();
@@ -36,7 +36,7 @@ public:
     // The window's size changed: surfaces and textures of the old size are gone.
     void Resized();
 
-private:
+  private:
     Presenter(SDL_Window* window, PresentPath path) : window_(window), path_(path) {}
     // The surface the pixels are copied into: the window surface, or the texture's backing.
     SDL_Surface* Target();

@@ -25,7 +25,6 @@
 #include <memory>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "files/file_layer.h"
 #include "host/host.h"
@@ -190,12 +189,16 @@ template <unsigned K> inline void CopySlotsOf(uint8_t* dst, const uint8_t* src) 
         std::memcpy(dst, slots, sizeof slots);
     }
 }
-template <unsigned... K>
-inline void CopySlotsBy(uint8_t* dst, const uint8_t* src, unsigned n, std::integer_sequence<unsigned, K...>) {
-    ((n == K ? CopySlotsOf<K>(dst, src) : void()), ...);
-}
 inline void CopySlots(uint8_t* dst, const uint8_t* src, unsigned n) {
-    CopySlotsBy(dst, src, n & 15, std::make_integer_sequence<unsigned, 16>{});
+    switch (n & 15) {
+#define VELM_SLOTS(k) \
+    case k: CopySlotsOf<k>(dst, src); break;
+        VELM_SLOTS(1) VELM_SLOTS(2) VELM_SLOTS(3) VELM_SLOTS(4) VELM_SLOTS(5) VELM_SLOTS(6) VELM_SLOTS(7)
+        VELM_SLOTS(8) VELM_SLOTS(9) VELM_SLOTS(10) VELM_SLOTS(11) VELM_SLOTS(12) VELM_SLOTS(13)
+        VELM_SLOTS(14) VELM_SLOTS(15)
+#undef VELM_SLOTS
+        default: break;
+    }
 }
 
 // DLOG: the zero-terminated string at R15 to debug.log. False when the string leaves the block.

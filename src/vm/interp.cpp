@@ -25,7 +25,6 @@
 #include <memory>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "files/file_layer.h"
 #include "host/host.h"
@@ -190,12 +189,16 @@ template <unsigned K> inline void CopySlotsOf(uint8_t* dst, const uint8_t* src) 
         std::memcpy(dst, slots, sizeof slots);
     }
 }
-template <unsigned... K>
-inline void CopySlotsBy(uint8_t* dst, const uint8_t* src, unsigned n, std::integer_sequence<unsigned, K...>) {
-    ((n == K ? CopySlotsOf<K>(dst, src) : void()), ...);
-}
 inline void CopySlots(uint8_t* dst, const uint8_t* src, unsigned n) {
-    CopySlotsBy(dst, src, n & 15, std::make_integer_sequence<unsigned, 16>{});
+    switch (n & 15) {
+#define VELM_SLOTS(k) \
+    case k: CopySlotsOf<k>(dst, src); break;
+        VELM_SLOTS(1) VELM_SLOTS(2) VELM_SLOTS(3) VELM_SLOTS(4) VELM_SLOTS(5) VELM_SLOTS(6) VELM_SLOTS(7)
+        VELM_SLOTS(8) VELM_SLOTS(9) VELM_SLOTS(10) VELM_SLOTS(11) VELM_SLOTS(12) VELM_SLOTS(13)
+        VELM_SLOTS(14) VELM_SLOTS(15)
+#undef VELM_SLOTS
+        default: break;
+    }
 }
 
 // DLOG: the zero-terminated string at R15 to debug.log. False when the string leaves the block.
@@ -345,32 +348,32 @@ void RunMachine(Host& host) {
     if (!host.vm.dispatchTable) {
         auto table = std::make_unique<const void*[]>(kDispatchEntries);
         for (unsigned i = 0; i < kDispatchEntries; ++i) table[i] = kL1Labels[kL1.id[i & 1023]];
-#define SPEC_FILL_OP(E, NAME, STAMP, BN, ...)     \
-    spec[kOp##NAME * 4 + 0] = &&S##E##_##NAME##_0; \
-    spec[kOp##NAME * 4 + 1] = &&S##E##_##NAME##_1; \
-    spec[kOp##NAME * 4 + 2] = &&S##E##_##NAME##_2; \
-    spec[kOp##NAME * 4 + 3] = &&S##E##_##NAME##_3;
-#define SPEC_FILL_FORM(E)                                                       \
+#define SPECIAL_FILL_OP(E, NAME, STAMP, BN, ...)     \
+    special[kOp##NAME * 4 + 0] = &&S##E##_##NAME##_0; \
+    special[kOp##NAME * 4 + 1] = &&S##E##_##NAME##_1; \
+    special[kOp##NAME * 4 + 2] = &&S##E##_##NAME##_2; \
+    special[kOp##NAME * 4 + 3] = &&S##E##_##NAME##_3;
+#define SPECIAL_FILL_FORM(E)                                                       \
         {                                                                       \
-            const void* spec[128] = {};                                         \
-            VELM_REGULAR_TWO_OPS(SPEC_FILL_OP, E)                               \
+            const void* special[128] = {};                                         \
+            VELM_REGULAR_TWO_OPS(SPECIAL_FILL_OP, E)                               \
             for (unsigned i = E; i < kDispatchEntries; i += 32)                 \
-                if (spec[(i >> 9) & 127]) table[i] = spec[(i >> 9) & 127];      \
+                if (special[(i >> 9) & 127]) table[i] = special[(i >> 9) & 127];      \
         }
-        VELM_SPECIALISED_FORMS(SPEC_FILL_FORM)
-#define SPEC_UN_FILL_OP(E, NAME, STAMP, ...)       \
-    spec[kUn##NAME * 4 + 0] = &&SU##E##_##NAME##_0; \
-    spec[kUn##NAME * 4 + 1] = &&SU##E##_##NAME##_1; \
-    spec[kUn##NAME * 4 + 2] = &&SU##E##_##NAME##_2; \
-    spec[kUn##NAME * 4 + 3] = &&SU##E##_##NAME##_3;
-#define SPEC_UN_FILL_FORM(E)                                                    \
+        VELM_SPECIALISED_FORMS(SPECIAL_FILL_FORM)
+#define SPECIAL_UN_FILL_OP(E, NAME, STAMP, ...)       \
+    special[kUn##NAME * 4 + 0] = &&SU##E##_##NAME##_0; \
+    special[kUn##NAME * 4 + 1] = &&SU##E##_##NAME##_1; \
+    special[kUn##NAME * 4 + 2] = &&SU##E##_##NAME##_2; \
+    special[kUn##NAME * 4 + 3] = &&SU##E##_##NAME##_3;
+#define SPECIAL_UN_FILL_FORM(E)                                                    \
         {                                                                       \
-            const void* spec[128] = {};                                         \
-            VELM_REGULAR_UNARY_OPS(SPEC_UN_FILL_OP, E)                          \
+            const void* special[128] = {};                                         \
+            VELM_REGULAR_UNARY_OPS(SPECIAL_UN_FILL_OP, E)                          \
             for (unsigned i = E; i < kDispatchEntries; i += 256)                \
-                if (spec[(i >> 8) & 127]) table[i] = spec[(i >> 8) & 127];      \
+                if (special[(i >> 8) & 127]) table[i] = special[(i >> 8) & 127];      \
         }
-        VELM_SPECIALISED_UNARY_FORMS(SPEC_UN_FILL_FORM)
+        VELM_SPECIALISED_UNARY_FORMS(SPECIAL_UN_FILL_FORM)
         host.vm.dispatchTable = std::move(table);
     }
     const void* const* const dispatch = host.vm.dispatchTable.get();
@@ -560,10 +563,10 @@ L_F30:  // RA, q4 (bits 16-19)
     // code uses: the first dispatch (on the low 16 bits of the word) lands directly in them.
     // The form's operands are computed for the size at hand; a memory operand that fails the
     // fast check goes to the exact variant, as do the sizes 0 and 1 of a floating operation.
-#define SPEC_CHECK(addr) \
+#define SPECIAL_CHECK(addr) \
     if (VM_UNLIKELY(uint32_t((addr) - 200u) > lim200 - N)) goto two_exact
-#define SPEC_FORM_28 ta = cb::Reg(FieldRA(w)); tb = cb::Reg(FieldRB(w)); npc = pc + 4
-#define SPEC_FORM_22                                                                \
+#define SPECIAL_FORM_28 ta = cb::Reg(FieldRA(w)); tb = cb::Reg(FieldRB(w)); npc = pc + 4
+#define SPECIAL_FORM_22                                                                \
     ta = cb::Reg(FieldRA(w));                                                       \
     tb = cb::kImmScratch;                                                           \
     if constexpr (N == 8) {                                                         \
@@ -575,54 +578,54 @@ L_F30:  // RA, q4 (bits 16-19)
         St<uint32_t>(mem + cb::kImmScratch, X1);                                    \
         npc = pc + 8;                                                               \
     }
-#define SPEC_FORM_30                                                                \
+#define SPECIAL_FORM_30                                                                \
     ta = cb::Reg(FieldRA(w));                                                       \
     tb = cb::kImmScratch;                                                           \
     St<uint32_t>(mem + cb::kImmScratch, uint32_t(FieldQ4(w, Field::kRB)));          \
     if constexpr (N == 8) St<uint32_t>(mem + cb::kImmScratch + 4, 0);               \
     npc = pc + 4
-#define SPEC_FORM_17 ta = cb::Reg(FieldRA(w)); tb = fp + uint32_t(FieldD16(w)); npc = pc + 4; SPEC_CHECK(tb)
-#define SPEC_FORM_19 ta = fp + uint32_t(FieldD16(w)); tb = cb::Reg(FieldRA(w)); npc = pc + 4; SPEC_CHECK(ta)
-#define SPEC_FORM_18 EXT(2); ta = cb::Reg(FieldRA(w)); tb = X1 + R32(FieldRB(w)); npc = pc + 8; SPEC_CHECK(tb)
-#define SPEC_FORM_2 EXT(2); ta = X1 + R32(FieldRA(w)); tb = cb::Reg(FieldRB(w)); npc = pc + 8; SPEC_CHECK(ta)
-#define SPEC_FORM_26 EXT(2); ta = cb::Reg(FieldRA(w)); tb = X1; npc = pc + 8; SPEC_CHECK(tb)
-#define SPEC_FORM_25 EXT(2); ta = X1; tb = cb::Reg(FieldRA(w)); npc = pc + 8; SPEC_CHECK(ta)
-#define SPEC_BLOCK(E, TU, TS, TN, ...)                                  \
+#define SPECIAL_FORM_17 ta = cb::Reg(FieldRA(w)); tb = fp + uint32_t(FieldD16(w)); npc = pc + 4; SPECIAL_CHECK(tb)
+#define SPECIAL_FORM_19 ta = fp + uint32_t(FieldD16(w)); tb = cb::Reg(FieldRA(w)); npc = pc + 4; SPECIAL_CHECK(ta)
+#define SPECIAL_FORM_18 EXT(2); ta = cb::Reg(FieldRA(w)); tb = X1 + R32(FieldRB(w)); npc = pc + 8; SPECIAL_CHECK(tb)
+#define SPECIAL_FORM_2 EXT(2); ta = X1 + R32(FieldRA(w)); tb = cb::Reg(FieldRB(w)); npc = pc + 8; SPECIAL_CHECK(ta)
+#define SPECIAL_FORM_26 EXT(2); ta = cb::Reg(FieldRA(w)); tb = X1; npc = pc + 8; SPECIAL_CHECK(tb)
+#define SPECIAL_FORM_25 EXT(2); ta = X1; tb = cb::Reg(FieldRA(w)); npc = pc + 8; SPECIAL_CHECK(ta)
+#define SPECIAL_BLOCK(E, TU, TS, TN, ...)                                  \
     {                                                                   \
         using U [[maybe_unused]] = TU;                                  \
         using S [[maybe_unused]] = TS;                                  \
         constexpr uint32_t N = TN;                                      \
         (void)N;                                                        \
         uint32_t ta, tb;                                                \
-        SPEC_FORM_##E;                                                  \
+        SPECIAL_FORM_##E;                                                  \
         uint8_t* const pa = mem + ta;                                   \
         const uint8_t* const pb = mem + tb;                             \
         __VA_ARGS__ NEXT();                                             \
     }
-#define SPEC_FBLOCK(E, TF, TU, TN, ...)                                 \
+#define SPECIAL_FBLOCK(E, TF, TU, TN, ...)                                 \
     {                                                                   \
         using F [[maybe_unused]] = TF;                                  \
         using U [[maybe_unused]] = TU;                                  \
         constexpr uint32_t N = TN;                                      \
         (void)N;                                                        \
         uint32_t ta, tb;                                                \
-        SPEC_FORM_##E;                                                  \
+        SPECIAL_FORM_##E;                                                  \
         uint8_t* const pa = mem + ta;                                   \
         const uint8_t* const pb = mem + tb;                             \
         __VA_ARGS__ NEXT();                                             \
     }
-#define SPEC_STAMP_SIZES(E, NAME, ...)                                     \
-    S##E##_##NAME##_0 : SPEC_BLOCK(E, uint8_t, int8_t, 1, __VA_ARGS__)     \
-    S##E##_##NAME##_1 : SPEC_BLOCK(E, uint16_t, int16_t, 2, __VA_ARGS__)   \
-    S##E##_##NAME##_2 : SPEC_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)   \
-    S##E##_##NAME##_3 : SPEC_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
-#define SPEC_STAMP_FLOAT(E, NAME, ...)                                     \
+#define SPECIAL_STAMP_SIZES(E, NAME, ...)                                     \
+    S##E##_##NAME##_0 : SPECIAL_BLOCK(E, uint8_t, int8_t, 1, __VA_ARGS__)     \
+    S##E##_##NAME##_1 : SPECIAL_BLOCK(E, uint16_t, int16_t, 2, __VA_ARGS__)   \
+    S##E##_##NAME##_2 : SPECIAL_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)   \
+    S##E##_##NAME##_3 : SPECIAL_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
+#define SPECIAL_STAMP_FLOAT(E, NAME, ...)                                     \
     S##E##_##NAME##_0 : S##E##_##NAME##_1 : goto L_F##E;                   \
-    S##E##_##NAME##_2 : SPEC_FBLOCK(E, float, uint32_t, 4, __VA_ARGS__)    \
-    S##E##_##NAME##_3 : SPEC_FBLOCK(E, double, uint64_t, 8, __VA_ARGS__)
-#define SPEC_TWO(E, NAME, STAMP, BN, ...) SPEC_STAMP_##STAMP(E, NAME, __VA_ARGS__)
-#define SPEC_FORM(E) VELM_REGULAR_TWO_OPS(SPEC_TWO, E)
-    VELM_SPECIALISED_FORMS(SPEC_FORM)
+    S##E##_##NAME##_2 : SPECIAL_FBLOCK(E, float, uint32_t, 4, __VA_ARGS__)    \
+    S##E##_##NAME##_3 : SPECIAL_FBLOCK(E, double, uint64_t, 8, __VA_ARGS__)
+#define SPECIAL_TWO(E, NAME, STAMP, BN, ...) SPECIAL_STAMP_##STAMP(E, NAME, __VA_ARGS__)
+#define SPECIAL_FORM(E) VELM_REGULAR_TWO_OPS(SPECIAL_TWO, E)
+    VELM_SPECIALISED_FORMS(SPECIAL_FORM)
 #endif
 
     // The others always take the exact variant.
@@ -707,34 +710,34 @@ L_U236:  // [a]
 
 #if VELM_VM_COMPUTED_GOTO
     // Unary handlers specialised by form, operation and size for registers and the frame.
-#define SPEC_UN_FORM_212 ta = cb::Reg(0) + 8u * (w >> 16); npc = pc + 4; if ((w >> 16) >= 16) goto un_exact
-#define SPEC_UN_FORM_172                                                         \
+#define SPECIAL_UN_FORM_212 ta = cb::Reg(0) + 8u * (w >> 16); npc = pc + 4; if ((w >> 16) >= 16) goto un_exact
+#define SPECIAL_UN_FORM_172                                                         \
     ta = fp + uint32_t(FieldD16(w));                                             \
     npc = pc + 4;                                                                \
     if (VM_UNLIKELY(uint32_t(ta - 200u) > lim200 - N)) goto un_exact
-#define SPEC_UN_BLOCK(E, TU, TS, TN, ...)    \
+#define SPECIAL_UN_BLOCK(E, TU, TS, TN, ...)    \
     {                                        \
         using U [[maybe_unused]] = TU;       \
         using S [[maybe_unused]] = TS;       \
         constexpr uint32_t N = TN;           \
         (void)N;                             \
         uint32_t ta;                         \
-        SPEC_UN_FORM_##E;                    \
+        SPECIAL_UN_FORM_##E;                    \
         uint8_t* const pa = mem + ta;        \
         __VA_ARGS__ NEXT();                  \
     }
-#define SPEC_UN_STAMP_SIZES(E, NAME, ...)                                       \
-    SU##E##_##NAME##_0 : SPEC_UN_BLOCK(E, uint8_t, int8_t, 1, __VA_ARGS__)      \
-    SU##E##_##NAME##_1 : SPEC_UN_BLOCK(E, uint16_t, int16_t, 2, __VA_ARGS__)    \
-    SU##E##_##NAME##_2 : SPEC_UN_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)    \
-    SU##E##_##NAME##_3 : SPEC_UN_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
-#define SPEC_UN_STAMP_FLOAT(E, NAME, ...)                                       \
+#define SPECIAL_UN_STAMP_SIZES(E, NAME, ...)                                       \
+    SU##E##_##NAME##_0 : SPECIAL_UN_BLOCK(E, uint8_t, int8_t, 1, __VA_ARGS__)      \
+    SU##E##_##NAME##_1 : SPECIAL_UN_BLOCK(E, uint16_t, int16_t, 2, __VA_ARGS__)    \
+    SU##E##_##NAME##_2 : SPECIAL_UN_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)    \
+    SU##E##_##NAME##_3 : SPECIAL_UN_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
+#define SPECIAL_UN_STAMP_FLOAT(E, NAME, ...)                                       \
     SU##E##_##NAME##_0 : SU##E##_##NAME##_1 : goto L_U##E;                      \
-    SU##E##_##NAME##_2 : SPEC_UN_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)    \
-    SU##E##_##NAME##_3 : SPEC_UN_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
-#define SPEC_UN(E, NAME, STAMP, ...) SPEC_UN_STAMP_##STAMP(E, NAME, __VA_ARGS__)
-#define SPEC_UN_FORM(E) VELM_REGULAR_UNARY_OPS(SPEC_UN, E)
-    VELM_SPECIALISED_UNARY_FORMS(SPEC_UN_FORM)
+    SU##E##_##NAME##_2 : SPECIAL_UN_BLOCK(E, uint32_t, int32_t, 4, __VA_ARGS__)    \
+    SU##E##_##NAME##_3 : SPECIAL_UN_BLOCK(E, uint64_t, int64_t, 8, __VA_ARGS__)
+#define SPECIAL_UN(E, NAME, STAMP, ...) SPECIAL_UN_STAMP_##STAMP(E, NAME, __VA_ARGS__)
+#define SPECIAL_UN_FORM(E) VELM_REGULAR_UNARY_OPS(SPECIAL_UN, E)
+    VELM_SPECIALISED_UNARY_FORMS(SPECIAL_UN_FORM)
 #endif
 
     STAMP_EXACT(UF_, un_exact, PEA)

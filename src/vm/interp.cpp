@@ -41,6 +41,7 @@
 
 #define VM_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VM_ALWAYS_INLINE __attribute__((always_inline)) inline
 
 namespace velm {
 namespace {
@@ -181,7 +182,8 @@ inline VmAddr UnaryAddress(const uint8_t* mem, uint32_t pc, uint32_t w, uint32_t
 
 // ENTER and RET: n (< 16) register slots of 8 bytes, read completely before they are written
 // (the ranges may overlap when the stack lies in the ControlBlock). A copy of known length per
-// count, so that the few bytes move as a few vector moves.
+// count, so that the few bytes move as a few vector moves; inlined, so that the call does not
+// clobber the handler's registers.
 template <unsigned K> inline void CopySlotsOf(uint8_t* dst, const uint8_t* src) {
     if constexpr (K > 0) {
         uint8_t slots[8 * K];
@@ -189,7 +191,7 @@ template <unsigned K> inline void CopySlotsOf(uint8_t* dst, const uint8_t* src) 
         std::memcpy(dst, slots, sizeof slots);
     }
 }
-inline void CopySlots(uint8_t* dst, const uint8_t* src, unsigned n) {
+VM_ALWAYS_INLINE void CopySlots(uint8_t* dst, const uint8_t* src, unsigned n) {
     switch (n & 15) {
 #define VELM_SLOTS(k) \
     case k: CopySlotsOf<k>(dst, src); break;
@@ -891,8 +893,11 @@ L_Ret: {
     const uint32_t ret = Ld<uint32_t>(pf + 4);
     const uint32_t nsp = fp + 12 + Ld<uint32_t>(pf + 8);
     if (ret != 0 && VM_UNLIKELY(ret > size - 4u)) goto fault_access;
-    WRITE_BACK();
-    ReleaseFrameLocks(host, nsp);
+    // Host code runs (and the state is written back) only when some block is locked.
+    if (VM_UNLIKELY(host.heap.heads[unsigned(HeapList::Locked)] != kNoRecord)) {
+        WRITE_BACK();
+        ReleaseFrameLocks(host, nsp);
+    }
     fp = callerFp;
     sp = nsp;
     npc = ret;

@@ -8,6 +8,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/bmp_codec.h"
 #include "gfx/image_files.h"
+#include "gfx/shapes.h"
 #include "support/heap_fixture.h"
 #include "vm/machine.h"
 
@@ -76,6 +77,25 @@ TEST(FuzzRegression, HostileBmpHeadersAreDecodedOrRefusedPromptly) {
         EXPECT_EQ(host.files.fileCount, 0u);
         EXPECT_EQ(host.heap.hostPointerCount, 0u);
     }
+}
+
+// A line that starts far outside the clip rectangle, on the side it travels towards, is walked
+// one position at a time until it reaches the rectangle: about 2^31 steps for each segment from
+// x = -2^31 (or from x = 2^31 - 1 back towards a 16-pixel-wide bitmap), so a game's polyline of
+// such points keeps the host busy for minutes inside one SYS_POLYLINE. Disabled until
+// LineInView (gfx/shapes.cpp) starts the walk where the line enters the clip rectangle.
+TEST(FuzzRegression, DISABLED_ALineFromFarOutsideTheClipIsNotWalkedStepByStep) {
+    test::HeapFixture heap(1 << 16);
+    Host& host = heap.host();
+    AllocHeap(host, 4);
+    ASSERT_TRUE(CreateHostBitmap(host.gfx.screen, 16, 8));
+    const int32_t kFar = 0x7FFFFFFF;
+    for (int i = 0; i < 64; ++i) {
+        if (i % 2 == 0) DrawLine(host, kScreenBitmap, -kFar - 1, 0, kFar, 1, 0xFFFFFFFF);
+        else DrawLine(host, kScreenBitmap, kFar, 1, -kFar - 1, 0, 0xFFFFFFFF);
+    }
+    EXPECT_TRUE(heap.platform().alerts.empty());
+    EXPECT_FALSE(host.exitRequested);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "gfx/bitmap.h"
@@ -84,7 +87,7 @@ TEST(FuzzRegression, HostileBmpHeadersAreDecodedOrRefusedPromptly) {
 // x = -2^31 (or from x = 2^31 - 1 back towards a 16-pixel-wide bitmap), so a game's polyline of
 // such points keeps the host busy for minutes inside one SYS_POLYLINE. Disabled until
 // LineInView (gfx/shapes.cpp) starts the walk where the line enters the clip rectangle.
-TEST(FuzzRegression, DISABLED_ALineFromFarOutsideTheClipIsNotWalkedStepByStep) {
+TEST(FuzzRegression, ALineFromFarOutsideTheClipIsNotWalkedStepByStep) {
     test::HeapFixture heap(1 << 16);
     Host& host = heap.host();
     AllocHeap(host, 4);
@@ -96,6 +99,59 @@ TEST(FuzzRegression, DISABLED_ALineFromFarOutsideTheClipIsNotWalkedStepByStep) {
     }
     EXPECT_TRUE(heap.platform().alerts.empty());
     EXPECT_FALSE(host.exitRequested);
+}
+
+// Starting the walk where the line enters the clip rectangle must plot exactly the positions, and
+// use exactly the pattern bits, of the walk that steps through every position.
+TEST(FuzzRegression, ALineEnteringTheClipPlotsWhatTheFullWalkPlots) {
+    test::HeapFixture heap(1 << 16);
+    Host& host = heap.host();
+    AllocHeap(host, 4);
+    ASSERT_TRUE(CreateHostBitmap(host.gfx.screen, 40, 30));
+    std::mt19937 rng(1234);
+    auto coord = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 4000; ++round) {
+        int cx = coord(0, 20), cy = coord(0, 15), cw = coord(1, 40 - cx), ch = coord(1, 30 - cy);
+        // Half the lines are short, so that the walk's error term often lands exactly on 0.
+        int reach = round % 2 ? 200 : 12;
+        int x1 = coord(-reach, 40 + reach), y1 = coord(-reach, 30 + reach), x2 = coord(-reach, 40 + reach),
+            y2 = coord(-reach, 30 + reach);
+        uint32_t pattern = uint32_t(rng());
+        std::memset(host.gfx.screen.pixels.get(), 0, 40 * 30 * 4);
+        SetClip(host, kScreenBitmap, cx, cy, cw, ch, 0);
+        host.gfx.linePattern = pattern;
+        DrawLine(host, kScreenBitmap, x1, y1, x2, y2, 0xFFFFFFFF);
+        // The reference: every position of the walk, in order; those inside the clip use a bit.
+        std::set<std::pair<int, int>> want;
+        uint32_t pat = pattern;
+        auto plot = [&](int64_t x, int64_t y) {
+            if (x < cx || x >= cx + cw || y < cy || y >= cy + ch) return;
+            if (pat & 0x80000000u) want.insert({int(x), int(y)});
+            pat = (pat << 1) | (pat >> 31);
+        };
+        int64_t dx = std::llabs(int64_t(x2) - x1), dy = std::llabs(int64_t(y2) - y1);
+        int64_t sx = x2 > x1 ? 1 : -1, sy = y2 > y1 ? 1 : -1, x = x1, y = y1;
+        if (dx >= dy) {
+            for (int64_t n = 0, e = 2 * dy - dx; n <= dx; ++n, x += sx) {
+                plot(x, y);
+                if (e > 0) y += sy, e += 2 * (dy - dx);
+                else e += 2 * dy;
+            }
+        } else {
+            for (int64_t n = 0, e = 2 * dx - dy; n <= dy; ++n, y += sy) {
+                plot(x, y);
+                if (e > 0) x += sx, e += 2 * (dx - dy);
+                else e += 2 * dx;
+            }
+        }
+        std::set<std::pair<int, int>> got;
+        for (int py = 0; py < 30; ++py)
+            for (int px = 0; px < 40; ++px)
+                if (host.gfx.screen.pixels[(py * 40 + px) * 4 + 3]) got.insert({px, py});
+        ASSERT_EQ(got, want) << "line (" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ") clip " << cx << ","
+                             << cy << " " << cw << "x" << ch;
+        EXPECT_EQ(host.gfx.linePattern, pat) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -42,6 +42,28 @@ struct Mark {
     int64_t x = 0, y = 0, w = 0, h = 0;
 };
 
+// Steps along the major axis before a walk from `from` in direction `step` reaches [lo, hi]:
+// the positions before it lie outside the clip rectangle, plot nothing and use no pattern bits.
+int64_t StepsToEnter(int64_t from, int64_t step, int64_t lo, int64_t hi) {
+    if (step > 0 && from < lo) return lo - from;
+    if (step < 0 && from > hi) return from - hi;
+    return 0;
+}
+
+// Moves a Bresenham walk (major extent dMaj, minor extent dMin) on by k steps at once, exactly as
+// k single steps would: after k steps the minor coordinate has moved ceil((2·dMin·k − dMaj) /
+// (2·dMaj)) times (never fewer than 0), and the error term follows from that count. Products
+// reach 2^65, so they are formed in 128 bits.
+void SkipSteps(int64_t k, int64_t dMaj, int64_t dMin, int64_t sMaj, int64_t sMin, int64_t& maj, int64_t& min,
+               int64_t& e) {
+    if (k <= 0) return;
+    __int128 num = __int128(2) * dMin * k - dMaj, den = __int128(2) * dMaj;
+    __int128 m = num <= 0 ? 0 : (num + den - 1) / den;
+    maj += sMaj * k;
+    min += sMin * int64_t(m);
+    e = int64_t(__int128(2) * dMin - dMaj + __int128(2) * k * dMin - den * m);
+}
+
 // Draws the line into an already selected view; returns what it marks.
 Mark LineInView(GfxState& g, const PixelView& v, int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour) {
     Mark m;
@@ -93,7 +115,10 @@ Mark LineInView(GfxState& g, const PixelView& v, int64_t x1, int64_t y1, int64_t
     auto past = [&]() { return (sx > 0 ? x >= v.clipX1 : x < v.clipX0) || (sy > 0 ? y >= v.clipY1 : y < v.clipY0); };
     if (dx >= dy) {
         int64_t e = 2 * dy - dx;
-        for (int64_t n = 0; n <= dx; ++n) {
+        int64_t n = StepsToEnter(x1, sx, cl, cr);
+        if (n > dx) return {true, std::min(x1, x2), std::min(y1, y2), dx + 1, dy + 1};
+        SkipSteps(n, dx, dy, sx, sy, x, y, e);
+        for (; n <= dx; ++n) {
             PlotLine(g, v, x, y, colour);
             if (e > 0) {
                 y += sy;
@@ -106,7 +131,10 @@ Mark LineInView(GfxState& g, const PixelView& v, int64_t x1, int64_t y1, int64_t
         }
     } else {
         int64_t e = 2 * dx - dy;
-        for (int64_t n = 0; n <= dy; ++n) {
+        int64_t n = StepsToEnter(y1, sy, ct, cb);
+        if (n > dy) return {true, std::min(x1, x2), std::min(y1, y2), dx + 1, dy + 1};
+        SkipSteps(n, dy, dx, sy, sx, y, x, e);
+        for (; n <= dy; ++n) {
             PlotLine(g, v, x, y, colour);
             if (e > 0) {
                 x += sx;

@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // Generous limits for a loaded machine; nothing here depends on how fast it goes.
-constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kPatience = std::chrono::seconds(90);
 
 void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 

@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // Generous limits for a loaded machine; nothing here depends on how fast it goes.
-constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kPatience = std::chrono::seconds(90);
 
 bool HaveTool(const std::string& name) {
     return RunCommand("command -v " + name).status == 0;

@@ -16,25 +16,10 @@ namespace velm {
 namespace {
 
 using test::ReadFile;
+using test::ReadManifest;
 
 const uint8_t* Bytes(const std::string& s) {
     return reinterpret_cast<const uint8_t*>(s.data());
-}
-
-// The rows of a tab-separated manifest, first line (column names) dropped.
-std::vector<std::vector<std::string>> ReadManifest(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::istringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, '\t')) cols.push_back(cell);
-        if (!cols.empty()) rows.push_back(cols);
-    }
-    return rows;
 }
 
 // A reference pixel file: width, height (u32 LE), then the pixels.
@@ -107,7 +92,7 @@ TEST(BmpCodec, EverySuiteFileLoadsWithItsReferencePixelsOrIsRefused) {
 
 // ---- BMP forms built here ----
 
-struct BmpSpec {
+struct BmpFields {
     uint32_t width = 2;
     uint32_t height = 2;
     uint16_t bpp = 24;
@@ -122,7 +107,7 @@ struct BmpSpec {
 
 // A BMP file whose pixel bytes count up from 1 (so every byte of a row is distinguishable) and
 // whose fill bytes are 0xEE.
-std::string MakeBmp(const BmpSpec& s) {
+std::string MakeBmp(const BmpFields& s) {
     int bytesPer = s.bpp / 8;
     int row = s.rowLength >= 0 ? s.rowLength : int((uint64_t(s.width) * s.bpp + 31) / 32 * 4);
     int32_t h = int32_t(s.height);
@@ -153,7 +138,7 @@ std::string MakeBmp(const BmpSpec& s) {
 
 struct BmpFormCase {
     const char* what;
-    BmpSpec spec;
+    BmpFields fields;
     std::vector<uint32_t> pixels;  // expected ColorWords, top row first; empty: refused
 };
 
@@ -161,9 +146,9 @@ struct BmpFormCase {
 // 24-bit 2x2 file gives bottom row (1,2,3)(4,5,6) and top row (7,8,9)(10,11,12) as B, G, R.
 std::vector<BmpFormCase> BmpFormCases() {
     auto rgb = [](uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return r | g << 8 | b << 16 | a << 24; };
-    BmpSpec base;
+    BmpFields base;
     auto with = [&](auto change) {
-        BmpSpec s = base;
+        BmpFields s = base;
         change(s);
         return s;
     };
@@ -172,54 +157,54 @@ std::vector<BmpFormCase> BmpFormCases() {
          base,
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
         {"24 bits, width 3: rows of 12 bytes with 3 of fill, opaque",
-         with([](BmpSpec& s) { s.width = 3, s.height = 1; }),
+         with([](BmpFields& s) { s.width = 3, s.height = 1; }),
          {rgb(1, 2, 3, 255), rgb(4, 5, 6, 255), rgb(7, 8, 9, 255)}},
         {"24 bits, image size 0: rows padded to 4 bytes",
-         with([](BmpSpec& s) { s.imageSize = 0; }),
+         with([](BmpFields& s) { s.imageSize = 0; }),
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
         {"32 bits keep their alpha bytes",
-         with([](BmpSpec& s) { s.bpp = 32; }),
+         with([](BmpFields& s) { s.bpp = 32; }),
          {rgb(9, 10, 11, 12), rgb(13, 14, 15, 16), rgb(1, 2, 3, 4), rgb(5, 6, 7, 8)}},
         {"32 bits, image size 0: rows of 4 x width",
-         with([](BmpSpec& s) { s.bpp = 32, s.imageSize = 0; }),
+         with([](BmpFields& s) { s.bpp = 32, s.imageSize = 0; }),
          {rgb(9, 10, 11, 12), rgb(13, 14, 15, 16), rgb(1, 2, 3, 4), rgb(5, 6, 7, 8)}},
         {"64 bits are read as 32: the first half of each row",
-         with([](BmpSpec& s) { s.bpp = 64, s.height = 1; }),
+         with([](BmpFields& s) { s.bpp = 64, s.height = 1; }),
          {rgb(1, 2, 3, 4), rgb(5, 6, 7, 8)}},
         {"rows longer than their pixels (image size / height)",
-         with([](BmpSpec& s) { s.rowLength = 10; }),
+         with([](BmpFields& s) { s.rowLength = 10; }),
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
         {"the top row without its fill bytes still has all its pixels",
-         with([](BmpSpec& s) { s.fileSize = 54 + 8 + 6, s.cut = 2; }),
+         with([](BmpFields& s) { s.fileSize = 54 + 8 + 6, s.cut = 2; }),
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
         {"a 124-byte info header",
-         with([](BmpSpec& s) { s.infoSize = 124; }),
+         with([](BmpFields& s) { s.infoSize = 124; }),
          {rgb(7, 8, 9, 255), rgb(10, 11, 12, 255), rgb(1, 2, 3, 255), rgb(4, 5, 6, 255)}},
-        {"8 bits per pixel", with([](BmpSpec& s) { s.bpp = 8; }), {}},
-        {"16 bits per pixel", with([](BmpSpec& s) { s.bpp = 16; }), {}},
-        {"compression 3 (bit fields)", with([](BmpSpec& s) { s.bpp = 32, s.compression = 3; }), {}},
-        {"height 0", with([](BmpSpec& s) { s.height = 0; }), {}},
-        {"negative height (rows top-down)", with([](BmpSpec& s) { s.height = uint32_t(-2); }), {}},
+        {"8 bits per pixel", with([](BmpFields& s) { s.bpp = 8; }), {}},
+        {"16 bits per pixel", with([](BmpFields& s) { s.bpp = 16; }), {}},
+        {"compression 3 (bit fields)", with([](BmpFields& s) { s.bpp = 32, s.compression = 3; }), {}},
+        {"height 0", with([](BmpFields& s) { s.height = 0; }), {}},
+        {"negative height (rows top-down)", with([](BmpFields& s) { s.height = uint32_t(-2); }), {}},
         {"negative width",
-         with([](BmpSpec& s) { s.width = uint32_t(-2), s.imageSize = 16, s.rowLength = 8; }),
+         with([](BmpFields& s) { s.width = uint32_t(-2), s.imageSize = 16, s.rowLength = 8; }),
          {}},
         {"pixel block beyond 32 bits",
-         with([](BmpSpec& s) { s.width = 0x8000, s.height = 0x8000, s.imageSize = 16, s.rowLength = 8; }),
+         with([](BmpFields& s) { s.width = 0x8000, s.height = 0x8000, s.imageSize = 16, s.rowLength = 8; }),
          {}},
-        {"file size field beyond the file", with([](BmpSpec& s) { s.fileSize = 54 + 16 + 1; }), {}},
-        {"file size field below the data offset", with([](BmpSpec& s) { s.fileSize = 50; }), {}},
-        {"pixel data shorter than its rows", with([](BmpSpec& s) { s.fileSize = 54 + 13, s.cut = 3; }), {}},
-        {"file shorter than its file size field", with([](BmpSpec& s) { s.cut = 1; }), {}},
-        {"rows shorter than width x 3 (image size too small)", with([](BmpSpec& s) { s.imageSize = 8; }), {}},
-        {"data offset inside the header fields", with([](BmpSpec& s) { s.dataOffset = 30; }), {}},
-        {"only the file header", with([](BmpSpec& s) { s.cut = 16 + 40; }), {}},
+        {"file size field beyond the file", with([](BmpFields& s) { s.fileSize = 54 + 16 + 1; }), {}},
+        {"file size field below the data offset", with([](BmpFields& s) { s.fileSize = 50; }), {}},
+        {"pixel data shorter than its rows", with([](BmpFields& s) { s.fileSize = 54 + 13, s.cut = 3; }), {}},
+        {"file shorter than its file size field", with([](BmpFields& s) { s.cut = 1; }), {}},
+        {"rows shorter than width x 3 (image size too small)", with([](BmpFields& s) { s.imageSize = 8; }), {}},
+        {"data offset inside the header fields", with([](BmpFields& s) { s.dataOffset = 30; }), {}},
+        {"only the file header", with([](BmpFields& s) { s.cut = 16 + 40; }), {}},
     };
 }
 
 TEST(BmpCodec, AcceptedFormsAndRefusals) {
     for (const BmpFormCase& c : BmpFormCases()) {
         SCOPED_TRACE(c.what);
-        std::string f = MakeBmp(c.spec);
+        std::string f = MakeBmp(c.fields);
         RgbaImage image;
         bool ok = DecodeBMP(Bytes(f), f.size(), image);
         if (c.pixels.empty()) {

@@ -17,6 +17,7 @@ namespace {
 
 using test::Exists;
 using test::ReadFile;
+using test::ReadManifest;
 using test::WriteFile;
 
 const uint8_t* Bytes(const std::string& s) {
@@ -75,21 +76,6 @@ struct ImgHost {
         EXPECT_EQ(host.heap.hostPointerCount, 0u);
     }
 };
-
-std::vector<std::vector<std::string>> ReadManifest(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::istringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, '\t')) cols.push_back(cell);
-        if (!cols.empty()) rows.push_back(cols);
-    }
-    return rows;
-}
 
 constexpr const char* kNoCorpus =
     "the shared corpus folder is absent (set VELM_CORPUS to it); these tests read the BMP suite "

@@ -92,7 +92,7 @@ bool Agrees(const Directive& d, uint32_t sizeCode) {
 
 // The directive as handed to snprintf: the program's flags, width and precision, with the
 // length modifier that matches the C type the value is passed as.
-std::string CSpec(const Directive& d, const char* lengthText, uint64_t precision) {
+std::string CDirective(const Directive& d, const char* lengthText, uint64_t precision) {
     std::string s = "%" + d.flags;
     if (d.hasWidth) s += std::to_string(d.width);
     if (d.hasPrecision) s += "." + std::to_string(precision);
@@ -102,15 +102,15 @@ std::string CSpec(const Directive& d, const char* lengthText, uint64_t precision
 }
 
 template <typename T>
-int Measure(const std::string& spec, T v) {
-    return std::snprintf(nullptr, 0, spec.c_str(), v);
+int Measure(const std::string& cDirective, T v) {
+    return std::snprintf(nullptr, 0, cDirective.c_str(), v);
 }
 
 template <typename T>
-void Emit(std::string& out, const std::string& spec, T v, int n) {
+void Emit(std::string& out, const std::string& cDirective, T v, int n) {
     size_t at = out.size();
     out.resize(at + size_t(n) + 1);
-    std::snprintf(&out[at], size_t(n) + 1, spec.c_str(), v);
+    std::snprintf(&out[at], size_t(n) + 1, cDirective.c_str(), v);
     out.resize(at + size_t(n));
 }
 
@@ -127,11 +127,11 @@ int FormatValue(const Directive& d, const PrtfmtValue& v, size_t room, std::stri
         text.assign(v.text);
         if (precision > text.size()) precision = text.size();
     }
-    std::string spec = CSpec(d, lengthText, precision);
+    std::string cDirective = CDirective(d, lengthText, precision);
     int n = -1;
     auto run = [&](auto value) {
-        n = Measure(spec, value);
-        if (n >= 0 && size_t(n) <= room) Emit(out, spec, value, n);
+        n = Measure(cDirective, value);
+        if (n >= 0 && size_t(n) <= room) Emit(out, cDirective, value, n);
     };
     bool isSigned = c == 'd' || c == 'i';
     if (IsIntConversion(c) && wide) {

@@ -79,6 +79,21 @@ RunResult RunCommand(const std::string& commandLine) {
 
 std::string BuiltTool(const std::string& name) { return std::string(VELM_BUILD_DIR) + "/" + name; }
 
+std::vector<std::vector<std::string>> ReadManifest(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, '\t')) cols.push_back(cell);
+        if (!cols.empty()) rows.push_back(cols);
+    }
+    return rows;
+}
+
 std::string CorpusDir() {
     const char* env = std::getenv("VELM_CORPUS");
     std::string dir = env && *env ? env : VELM_CORPUS_DIR;

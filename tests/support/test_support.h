@@ -47,6 +47,9 @@ std::string BuiltTool(const std::string& name);
 // Quotes a string for the shell.
 std::string ShellQuote(const std::string& s);
 
+// The rows of a tab-separated manifest, first line (column names) dropped.
+std::vector<std::vector<std::string>> ReadManifest(const std::string& path);
+
 // The shared corpus folder, or "" when it is absent (tests then skip with a clear message).
 std::string CorpusDir();
 

@@ -13,6 +13,7 @@ PACKAGES="
   lua5.4 libpixman-1-dev
   xvfb xdotool x11-apps imagemagick
   libx11-dev x11-utils
+  libxbyak-dev
 "
 missing=""
 for p in $PACKAGES; do

@@ -35,6 +35,7 @@ const char kUsage[] =
     "  --screenshot FILE headless only: write the screen bitmap to FILE (PNG) at the end\n"
     "  --events FILE     headless only: feed the timed input events in FILE\n"
     "  --display WxH     headless only: size of the virtual display (default 1920x1080)\n"
+    "  --no-jit          interpret every instruction (no compiled loops)\n"
     "  --help, --version\n";
 
 int UsageError(const std::string& what) {
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--headless") {
             options.headless = true;
+        } else if (arg == "--no-jit") {
+            options.jit = false;
         } else if (arg == "--save-dir") {
             const char* v = value("--save-dir");
             if (!v || !*v) return UsageError("--save-dir needs a folder");

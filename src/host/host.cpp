@@ -3,7 +3,9 @@
 
 namespace velm {
 
-Host::Host(Platform& p, HostOptions o) : platform(p), options(std::move(o)) {}
+Host::Host(Platform& p, HostOptions o) : platform(p), options(std::move(o)) {
+    vm.jitOptions.enabled = vm.jitOptions.enabled && options.jit;
+}
 
 void SetUpFolders(Host& host) {
     host.folders = InitFolders(host.options.gamePath, host.options.saveDir);

@@ -38,6 +38,7 @@ struct HostOptions {
     std::string eventsFile;    // headless: scripted input events
     int displayWidth = 1920;   // headless virtual display
     int displayHeight = 1080;
+    bool jit = true;           // compile hot loops (vm/jit.h); false interprets everything
 };
 
 // How far start-up has got; only ever raised.

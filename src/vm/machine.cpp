@@ -20,6 +20,7 @@ bool Machine::Allocate(uint32_t bytes) {
 }
 
 void Machine::Release() {
+    jit.reset();  // compiled code holds the block's size and addresses
     if (base) munmap(base, mapped);
     base = nullptr;
     size = 0;

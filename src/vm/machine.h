@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "vm/control_block.h"
+#include "vm/jit.h"
 
 namespace velm {
 
@@ -27,6 +28,8 @@ struct Machine {
     int32_t yieldDepth = 0;  // YieldDepth: yield records on the stack
     uint32_t pcPreJsr = 0;   // PCpreJSR: address of the last JSR/JSRR + 4
     std::unique_ptr<const void*[]> dispatchTable;  // the interpreter's first dispatch (its labels)
+    JitOptions jitOptions;     // the loop compiler's settings (vm/jit.h)
+    std::unique_ptr<Jit, JitDeleter> jit;  // its compiled loops; made on first use, dropped with the block
 
     Machine() = default;
     Machine(const Machine&) = delete;

@@ -1,0 +1,65 @@
+// The loop compiler: loops of the machine's code that run often are translated once into host
+// code that keeps the guest registers they use in host registers. It is an as-if optimisation:
+// whatever the program can observe (the ControlBlock at a system call, a report or the end of a
+// run, memory, the Flags byte) is exactly what the interpreter would have produced.
+//
+// How a loop is found and run: on every taken branch back to an address the interpreter counts
+// a visit; at `threshold` visits the code from that address on is compiled (straight-line code,
+// branches inside it, exits to the interpreter at anything it does not translate). Compiled
+// code leaves to the interpreter, which then carries on exactly, whenever
+//   - the next instruction is not one it translates,
+//   - a memory operand would reach below byte 200 (registers, PC, SP, FP, Flags) or beyond the
+//     block, or a store would reach the loop's own code,
+//   - a branch goes somewhere outside the compiled code.
+// Code in memory can change: the bytes a loop was compiled from are compared with a copy each
+// time the interpreter enters it, and a changed loop is thrown away.
+//
+// Only x86-64 hosts have a code generator (Xbyak); elsewhere nothing is compiled.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+namespace velm {
+
+struct Machine;
+
+#if defined(__x86_64__) && defined(VELM_HAVE_XBYAK)
+constexpr bool kJitAvailable = true;
+#else
+constexpr bool kJitAvailable = false;
+#endif
+
+struct JitOptions {
+    bool enabled = kJitAvailable;  // false: every instruction is interpreted
+    uint32_t threshold = 64;       // visits of a loop head before it is compiled (at least 1)
+};
+
+struct JitStats {
+    uint64_t compiled = 0;     // loops compiled
+    uint64_t entries = 0;      // times the interpreter ran compiled code
+    uint64_t invalidated = 0;  // compiled loops thrown away because their code changed
+    uint64_t refused = 0;      // loop heads where nothing worth compiling starts
+};
+
+// What compiled code and the interpreter hand each other.
+struct JitState {
+    uint8_t* mem = nullptr;  // MachineMemory
+    int64_t fv = 0;          // in and out: the last flag-setting result, sign-extended
+    uint32_t fp = 0;         // FP (no translated instruction changes it)
+    uint32_t exitPc = 0;     // out: where the interpreter goes on
+};
+
+class Jit;
+struct JitDeleter {
+    void operator()(Jit* jit) const;
+};
+
+// Called by the interpreter on a taken branch back to `target`, with the state it keeps in
+// locals. Runs compiled code when there is valid code for `target` (compiling it first once the
+// loop is hot) and returns true with state.exitPc set; false when the interpreter goes on at
+// `target` itself.
+bool JitVisit(Machine& m, uint32_t target, JitState& state);
+
+JitStats JitStatsOf(const Machine& m);
+
+}  // namespace velm

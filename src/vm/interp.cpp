@@ -31,6 +31,7 @@
 #include "sys/dispatch.h"
 #include "vm/heap.h"
 #include "vm/isa.h"
+#include "vm/jit.h"
 #include "vm/ops.h"
 
 #if defined(__GNUC__) && !defined(VELM_VM_SWITCH)
@@ -420,7 +421,26 @@ void RunMachine(Host& host) {
         DISPATCH_L1();                                            \
     } while (0)
 
+    // A taken branch back to a loop head: compiled code may run the loop (vm/jit.h). It keeps
+    // SP, FP and PC as they are and needs the flags as a result value.
+    const bool jitOn = kJitAvailable && host.vm.jitOptions.enabled;
+#define JIT_BACK() \
+    if (jitOn && npc <= pc) goto jit_visit
+
     npc = pc;
+    NEXT();
+
+jit_visit:
+    if (flagsLazy) {
+        JitState st;
+        st.mem = mem;
+        st.fv = fv;
+        st.fp = fp;
+        if (JitVisit(host.vm, npc, st)) {
+            fv = st.fv;
+            npc = st.exitPc;
+        }
+    }
     NEXT();
 
 #if !VELM_VM_COMPUTED_GOTO
@@ -791,8 +811,12 @@ L_U236:  // [a]
         uint8_t* po;                                                         \
         FORM_ADDR;                                                           \
         FLAGS_FROM(U, Ld<U>(po));                                  \
-        if (Taken(CondOf(w), CUR_FLAGS())) JUMP(Target(w));                        \
-        else npc = pc + 8;                                                   \
+        if (Taken(CondOf(w), CUR_FLAGS())) {                                 \
+            JUMP(Target(w));                                                 \
+            JIT_BACK();                                                      \
+        } else {                                                             \
+            npc = pc + 8;                                                    \
+        }                                                                    \
         NEXT();                                                              \
     }
     // Register numbers 0..15 are register slots; larger ones address memory beyond them.
@@ -828,8 +852,12 @@ L_Nop:
     npc = pc + 4; NEXT();
     // Bcc, one handler per condition, tested on the last result itself.
 #define BRANCH_IF(test)                                  \
-    if (flagsLazy ? (test) : Taken(CondOf(w), flags)) JUMP(Target(w)); \
-    else npc = pc + 4;                                   \
+    if (flagsLazy ? (test) : Taken(CondOf(w), flags)) {  \
+        JUMP(Target(w));                                 \
+        JIT_BACK();                                      \
+    } else {                                             \
+        npc = pc + 4;                                    \
+    }                                                    \
     NEXT();
 L_B0: BRANCH_IF(fv == 0)              // EQ
 L_B1: BRANCH_IF(fv != 0)              // NE
@@ -840,7 +868,7 @@ L_B5: BRANCH_IF(fv < 0)               // MI
 L_B6: BRANCH_IF((fv & 1) == 0)        // EVEN
 L_B7: BRANCH_IF((fv & 1) != 0)        // ODD
 L_Jmp:
-    JUMP(Target(w)); NEXT();
+    JUMP(Target(w)); JIT_BACK(); NEXT();
 L_Jmpt: {
     const uint32_t t = R32(JmptReg(w)) + Target(w);
     ACCESS(pt, t, 4);
@@ -1014,6 +1042,7 @@ end_run:
 #undef X3
 #undef R32
 #undef JUMP
+#undef JIT_BACK
 #undef NEXT
 }
 

@@ -1,16 +1,222 @@
-// The loop compiler's cache: visit counts per loop head, compiled loops and their entry.
+// The loop compiler's cache and the decoding of loops. Loop heads are kept in a direct-mapped
+// table keyed by address: visits are counted there, and a head that turned hot holds its
+// compiled code with a copy of the bytes it was compiled from.
 #include "vm/jit.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "vm/isa.h"
+#include "vm/jit_region.h"
 #include "vm/machine.h"
 
 namespace velm {
 
-class Jit {};
+namespace jit {
+namespace {
+
+using namespace isa;
+
+constexpr unsigned kMaxInsns = 128;  // per region: keeps code size and compile time small
+
+uint32_t Word(const uint8_t* mem, uint32_t at) { return LoadU32(mem + at); }
+
+bool TranslatedTwoOp(unsigned op) {
+    switch (op) {
+        case kOpMOV: case kOpADD: case kOpSUB: case kOpCMP: case kOpAND: case kOpOR: case kOpXOR:
+        case kOpBIT: case kOpLSL: case kOpLSR: case kOpASR: case kOpMUL: case kOpLEA: case kOpMOVZ:
+            return true;
+        default: return false;
+    }
+}
+bool TranslatedUnary(unsigned op) { return op == kUnNEG || op == kUnNOT || op == kUnTST; }
+
+}  // namespace
+
+Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
+    Region r;
+    r.start = r.end = start;
+    if (start < cb::kSize || size < cb::kSize || start > size - 4 || (start & 3) != 0) return r;
+    uint32_t pc = start;
+    uint32_t forward = 0;  // the furthest forward branch target seen so far
+    while (r.insns.size() < kMaxInsns && pc <= size - 4) {
+        const uint32_t w = Word(mem, pc);
+        const Decoded d = Decode(w);
+        if (pc > size - 4u * d.words) break;  // extension words past the block
+        Insn in;
+        in.pc = pc;
+        in.next = pc + 4u * d.words;
+        in.size = d.size;
+        bool ok = true;
+        switch (d.kind) {
+            case Kind::TwoOp: {
+                if (!TranslatedTwoOp(d.op)) { ok = false; break; }
+                in.op = Op::kTwo;
+                in.code = d.op;
+                const TwoOpForm& form = kTwoOpForms[d.emod];
+                uint32_t ext = pc + 4;
+                auto place = [&](const isa::Operand& o, jit::Operand& out) {
+                    out.place = o.place;
+                    switch (o.place) {
+                        case Place::kReg: out.reg = uint8_t(FieldReg(w, o.field)); break;
+                        case Place::kAbs: out.disp = Word(mem, ext); ext += 4; break;
+                        case Place::kAbsIdx:
+                            out.disp = Word(mem, ext);
+                            out.reg = uint8_t(FieldReg(w, o.field));
+                            ext += 4;
+                            break;
+                        case Place::kFpD16: out.disp = uint32_t(FieldD16(w)); break;
+                        case Place::kFpExt: out.disp = Word(mem, ext); ext += 4; break;
+                        case Place::kQ4:
+                            // sizes 0-2 write the q4's 32-bit value, size 3 also a zero upper word
+                            in.immBytes = d.size == 3 ? 8 : 4;
+                            in.immValue = Q4ScratchValue(FieldQ4(w, o.field));
+                            break;
+                        case Place::kImm:
+                            if (d.size == 3) {
+                                in.immBytes = 8;
+                                in.immValue = uint64_t(Word(mem, ext)) | (uint64_t(Word(mem, ext + 4)) << 32);
+                                ext += 8;
+                            } else {
+                                in.immBytes = 4;
+                                in.immValue = Word(mem, ext);
+                                ext += 4;
+                            }
+                            break;
+                        default: break;
+                    }
+                };
+                place(form.a, in.a);
+                place(form.b, in.b);
+                break;
+            }
+            case Kind::Unary: {
+                if (!TranslatedUnary(d.op)) { ok = false; break; }
+                in.op = Op::kUnary;
+                in.code = d.op;
+                switch (d.form) {
+                    case kUnReg:
+                        if ((w >> 16) >= 16) ok = false;  // numbers past R15 address memory
+                        in.a = {Place::kReg, uint8_t(w >> 16), 0};
+                        break;
+                    case kUnAbsIdx: in.a = {Place::kAbsIdx, uint8_t(FieldRB(w)), Word(mem, pc + 4)}; break;
+                    case kUnFpD16: in.a = {Place::kFpD16, 0, uint32_t(FieldD16(w))}; break;
+                    default: in.a = {Place::kAbs, 0, Word(mem, pc + 4)}; break;
+                }
+                break;
+            }
+            case Kind::TestBranch: {
+                const uint32_t x = Word(mem, pc + 4);
+                in.op = Op::kTb;
+                in.cond = d.cond;
+                in.size = uint8_t(TbSize(w));
+                in.target = Target(w);
+                switch (TbFormOf(w)) {
+                    case kTbReg: ok = x < 16; in.a = {Place::kReg, uint8_t(x), 0}; break;
+                    case kTbAbs: in.a = {Place::kAbs, 0, x}; break;
+                    case kTbRegInd: ok = x < 16; in.a = {Place::kAbsIdx, uint8_t(x), 0}; break;
+                    default: in.a = {Place::kFpD16, 0, x}; break;
+                }
+                ok = ok && in.target <= size - 4;
+                break;
+            }
+            case Kind::Branch:
+            case Kind::Jmp:
+                in.op = d.kind == Kind::Branch ? Op::kBranch : Op::kJmp;
+                in.cond = uint8_t(CondOf(w));
+                in.target = Target(w);
+                ok = in.target <= size - 4;  // a jump out of the block is the interpreter's report
+                break;
+            case Kind::Nop: in.op = Op::kNop; break;
+            default: ok = false; break;
+        }
+        if (!ok) break;
+        r.insns.push_back(in);
+        pc = in.next;
+        if ((in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp) && in.target > in.pc)
+            forward = std::max(forward, in.target);
+        // After an unconditional jump only code that a branch above goes to is worth having.
+        if (in.op == Op::kJmp && forward <= in.pc) break;
+    }
+    r.end = pc;
+    return r;
+}
+
+}  // namespace jit
+
+// One loop head of the cache.
+struct LoopHead {
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    uint32_t pc = kNone;
+    uint32_t visits = 0;
+    uint32_t invalidations = 0;
+    bool refused = false;  // nothing worth translating starts here
+    uint32_t end = 0;
+    std::vector<uint8_t> bytes;  // the code as it was compiled
+    std::unique_ptr<jit::Compiled> code;
+};
+
+class Jit {
+public:
+    static constexpr unsigned kHeads = 4096;          // direct-mapped by address
+    static constexpr unsigned kMaxCompiled = 512;     // live compiled loops at most
+    static constexpr unsigned kMaxInvalidations = 8;  // a loop whose code keeps changing stays interpreted
+    std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
+    unsigned live = 0;
+    JitStats stats;
+
+    void Drop(LoopHead& h) {
+        if (h.code) --live;
+        h.code.reset();
+        h.bytes.clear();
+    }
+};
 
 void JitDeleter::operator()(Jit* jit) const { delete jit; }
 
-bool JitVisit(Machine& m, uint32_t target, JitState& state) { return false; }
+bool JitVisit(Machine& m, uint32_t target, JitState& state) {
+    if (!kJitAvailable || !m.jitOptions.enabled) return false;
+    if (!m.jit) m.jit.reset(new Jit);
+    Jit& jit = *m.jit;
+    LoopHead& h = jit.heads[(target >> 2) & (Jit::kHeads - 1)];
+    if (h.pc != target) {  // a different head in this slot: it gives way
+        jit.Drop(h);
+        h = LoopHead{};
+        h.pc = target;
+    }
+    if (h.code && std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
+        jit.Drop(h);  // the code changed since it was compiled
+        jit.stats.invalidated += 1;
+        h.visits = 0;
+        if (++h.invalidations >= Jit::kMaxInvalidations) h.refused = true;
+    }
+    if (!h.code) {
+        if (h.refused || ++h.visits < std::max<uint32_t>(1, m.jitOptions.threshold)) return false;
+        if (jit.live >= Jit::kMaxCompiled) return false;
+        const jit::Region r = jit::DecodeRegion(m.base, m.size, target);
+        const bool worth = std::any_of(r.insns.begin(), r.insns.end(), [](const jit::Insn& i) { return i.op != jit::Op::kNop; });
+        if (worth) h.code = jit::CompileRegion(r, m.size);
+        if (!h.code) {
+            h.refused = true;
+            jit.stats.refused += 1;
+            return false;
+        }
+        h.end = r.end;
+        h.bytes.assign(m.base + r.start, m.base + r.end);
+        jit.live += 1;
+        jit.stats.compiled += 1;
+    }
+    state.mem = m.base;
+    h.code->entry(&state);
+    jit.stats.entries += 1;
+    return true;
+}
 
-JitStats JitStatsOf(const Machine& m) { return {}; }
+JitStats JitStatsOf(const Machine& m) { return m.jit ? m.jit->stats : JitStats{}; }
+
+#if !defined(VELM_HAVE_XBYAK) || !defined(__x86_64__)
+std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t) { return nullptr; }
+#endif
 
 }  // namespace velm

@@ -1,0 +1,58 @@
+// The loop compiler's view of a piece of machine code: the instructions from a loop head on,
+// decoded once, with every operand resolved to what the code generator needs. Internal to
+// vm/jit*.cpp.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vm/isa.h"
+#include "vm/jit.h"
+
+namespace velm::jit {
+
+// Instructions the compiler translates; anything else ends the translated code.
+enum class Op : uint8_t { kTwo, kUnary, kBranch, kJmp, kTb, kNop };
+
+// An operand after decoding.
+struct Operand {
+    isa::Place place = isa::Place::kNone;  // kReg, kAbs, kAbsIdx, kFpD16/kFpExt (both: FP + disp), kQ4, kImm
+    uint8_t reg = 0;    // kReg: the register; kAbsIdx: the index register (its low 32 bits)
+    uint32_t disp = 0;  // kAbs: the address; kAbsIdx: the base; kFpD16, kFpExt: the offset from FP
+};
+
+struct Insn {
+    uint32_t pc = 0;    // address of the instruction word
+    uint32_t next = 0;  // address of the next instruction
+    Op op = Op::kNop;
+    uint8_t code = 0;   // two-operand or unary opcode
+    uint8_t size = 0;   // 0..3: BYTE, WORD, DWORD, QWORD
+    uint8_t cond = 0;   // kBranch, kTb
+    Operand a, b;       // kTwo: A and B; kUnary, kTb: the operand in a
+    uint32_t target = 0;     // kBranch, kJmp, kTb
+    uint8_t immBytes = 0;    // bytes the instruction writes to ImmScratch (0, 4 or 8)
+    uint64_t immValue = 0;   // what it writes there
+};
+
+// Code from `start` to `end` (exclusive): the instructions in address order, each starting
+// where the previous one ends. Execution leaves at `end` when it runs off the last one.
+struct Region {
+    uint32_t start = 0, end = 0;
+    std::vector<Insn> insns;
+};
+
+// Decodes the code at `start` in a block of `size` bytes; no instructions when nothing there is
+// worth translating.
+Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start);
+
+// Compiled code for a region; released with it.
+class Compiled {
+public:
+    virtual ~Compiled() = default;
+    using Entry = void (*)(JitState*);
+    Entry entry = nullptr;
+};
+// Host code for the region, or null when this host has no code generator or generation failed.
+std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size);
+
+}  // namespace velm::jit

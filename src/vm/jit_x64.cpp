@@ -1,0 +1,604 @@
+// The loop compiler's code generator for x86-64 hosts (Xbyak as the assembler).
+//
+// Compiled code is one function `void(JitState*)`. Guest registers the region uses are loaded
+// into host registers on entry and stored back on every exit; the rest stay in their slots in
+// MachineMemory and are used there. The last flag-setting result lives in r11, FP on the host
+// stack. Every exit (a check that fails, a branch out of the region, the end of the region)
+// stores the cached registers, the flag value and the guest address where the interpreter goes
+// on, and returns.
+//
+// Host registers: rdi = MachineMemory, r11 = flag value, rax/rcx/rdx scratch (rcx: B's value and
+// shift counts, rdx: A's address), and ten homes for guest registers.
+//
+// A guest register is cached unless the region both writes its low 4 bytes (an x86 32-bit write
+// clears the upper half) and uses it as a QWORD. A register used only up to DWORD is cached in
+// 32 bits and stored back as 4 bytes, so its upper half in memory is never touched; one used as
+// a QWORD is cached whole. BYTE and WORD writes use the x86 8- and 16-bit forms, which keep the
+// other bits.
+#if defined(VELM_HAVE_XBYAK) && defined(__x86_64__)
+
+#include <xbyak/xbyak.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "vm/control_block.h"
+#include "vm/jit_region.h"
+
+namespace velm::jit {
+namespace {
+
+using namespace isa;
+using Xbyak::Label;
+using Xbyak::Reg32;
+using Xbyak::Reg64;
+using Xbyak::RegExp;
+namespace xr = Xbyak::util;
+
+constexpr uint32_t kFieldsEnd = 200;  // accesses below this byte leave compiled code
+
+struct Home {
+    bool cached = false;
+    bool wide = false;  // cached as 64 bits
+    Reg64 host = Reg64(0);
+};
+
+// What the region does with each guest register.
+struct RegUse {
+    unsigned count = 0;
+    bool any8 = false;    // accessed as a QWORD
+    bool write4 = false;  // its low 4 bytes written as a DWORD
+    void Note(unsigned bytes, bool write) {
+        count += 1;
+        any8 = any8 || bytes == 8;
+        write4 = write4 || (write && bytes == 4);
+    }
+};
+
+bool ReadsA(unsigned code) { return code != kOpMOV && code != kOpMOVZ && code != kOpLEA; }
+bool WritesA(unsigned code) { return code != kOpCMP && code != kOpBIT; }
+bool IsShift(unsigned code) { return code == kOpLSL || code == kOpLSR || code == kOpASR; }
+bool IsMemory(Place p) { return p == Place::kAbs || p == Place::kAbsIdx || p == Place::kFpD16 || p == Place::kFpExt; }
+// Bytes written at A (two-operand).
+unsigned WriteBytesA(const Insn& in) {
+    return in.code == kOpLEA ? 4 : in.code == kOpMOVZ ? 8 : 1u << in.size;
+}
+// Bytes B is read with (0: not read).
+unsigned ReadBytesB(const Insn& in) {
+    if (in.code == kOpLEA) return 0;
+    return IsShift(in.code) ? 1 : 1u << in.size;
+}
+
+class CompiledX64 final : public Compiled {
+public:
+    explicit CompiledX64(size_t bytes) : gen(bytes, Xbyak::DontSetProtectRWE) {}
+    Xbyak::CodeGenerator gen;
+};
+
+class Generator {
+public:
+    Generator(Xbyak::CodeGenerator& g, const Region& r, uint32_t size) : g_(g), r_(r), size_(size), labels_(r.insns.size()) {}
+
+    void Generate() {
+        g_.setDefaultJmpNEAR(true);
+        ChooseHomes();
+        Prologue();
+        for (size_t i = 0; i < r_.insns.size(); ++i) {
+            g_.L(labels_[i]);
+            Emit(r_.insns[i]);
+        }
+        g_.jmp(ExitTo(r_.end));
+        Epilogue();
+    }
+
+private:
+    Xbyak::CodeGenerator& g_;
+    const Region& r_;
+    const uint32_t size_;
+    std::vector<Label> labels_;          // one per instruction, in order
+    std::map<uint32_t, Label> exits_;    // guest address -> its exit stub
+    Label leave_;
+    std::array<Home, 16> homes_;
+
+    // ---- Registers ---------------------------------------------------------------------------
+    void ChooseHomes() {
+        std::array<RegUse, 16> use{};
+        auto index = [&](const Operand& o) {
+            if (o.place == Place::kAbsIdx) use[o.reg].Note(4, false);
+        };
+        for (const Insn& in : r_.insns) {
+            const unsigned n = 1u << in.size;
+            switch (in.op) {
+                case Op::kTwo:
+                    if (in.a.place == Place::kReg) {
+                        if (ReadsA(in.code)) use[in.a.reg].Note(n, false);
+                        if (WritesA(in.code)) use[in.a.reg].Note(WriteBytesA(in), true);
+                    }
+                    if (in.b.place == Place::kReg && ReadBytesB(in)) use[in.b.reg].Note(ReadBytesB(in), false);
+                    index(in.a);
+                    index(in.b);
+                    break;
+                case Op::kUnary:
+                    if (in.a.place == Place::kReg) {
+                        use[in.a.reg].Note(n, false);
+                        if (in.code != kUnTST) use[in.a.reg].Note(n, true);
+                    }
+                    index(in.a);
+                    break;
+                case Op::kTb:
+                    if (in.a.place == Place::kReg) use[in.a.reg].Note(n, false);
+                    index(in.a);
+                    break;
+                default: break;
+            }
+        }
+        std::array<unsigned, 16> order{};
+        for (unsigned k = 0; k < 16; ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](unsigned x, unsigned y) { return use[x].count > use[y].count; });
+        const Reg64 hosts[] = {xr::rbx, xr::rbp, xr::rsi, xr::r8, xr::r9, xr::r10, xr::r12, xr::r13, xr::r14, xr::r15};
+        unsigned next = 0;
+        for (unsigned k : order) {
+            if (next == std::size(hosts) || use[k].count == 0) break;
+            if (use[k].any8 && use[k].write4) continue;  // stays in memory
+            homes_[k] = {true, use[k].any8, hosts[next++]};
+        }
+    }
+    static uint32_t Slot(unsigned k) { return cb::Reg(k); }
+
+    // ---- Entry and exits ---------------------------------------------------------------------
+    void Prologue() {
+        for (const Reg64& r : {xr::rbx, xr::rbp, xr::r12, xr::r13, xr::r14, xr::r15}) g_.push(r);
+        g_.push(xr::rdi);    // [rsp + 8]: the JitState
+        g_.sub(xr::rsp, 8);  // [rsp]: FP
+        g_.mov(xr::eax, g_.dword[xr::rdi + offsetof(JitState, fp)]);
+        g_.mov(g_.dword[xr::rsp], xr::eax);
+        g_.mov(xr::r11, g_.qword[xr::rdi + offsetof(JitState, fv)]);
+        g_.mov(xr::rdi, g_.qword[xr::rdi + offsetof(JitState, mem)]);
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (!h.cached) continue;
+            if (h.wide) g_.mov(h.host, g_.qword[xr::rdi + Slot(k)]);
+            else g_.mov(h.host.cvt32(), g_.dword[xr::rdi + Slot(k)]);
+        }
+    }
+    void Epilogue() {
+        for (auto& [pc, label] : exits_) {
+            g_.L(label);
+            g_.mov(xr::eax, pc);
+            g_.jmp(leave_);
+        }
+        g_.L(leave_);
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (!h.cached) continue;
+            if (h.wide) g_.mov(g_.qword[xr::rdi + Slot(k)], h.host);
+            else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
+        }
+        g_.mov(xr::rcx, g_.qword[xr::rsp + 8]);
+        g_.mov(g_.qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, exitPc)], xr::eax);
+        g_.add(xr::rsp, 8);
+        g_.pop(xr::rdi);
+        for (const Reg64& r : {xr::r15, xr::r14, xr::r13, xr::r12, xr::rbp, xr::rbx}) g_.pop(r);
+        g_.ret();
+    }
+    // The stub that leaves for the interpreter at guest address `pc`.
+    Label& ExitTo(uint32_t pc) { return exits_[pc]; }
+    // The label of the instruction at `pc` when the region has one there, else its exit.
+    Label& Target(uint32_t pc) {
+        auto it = std::lower_bound(r_.insns.begin(), r_.insns.end(), pc, [](const Insn& i, uint32_t a) { return i.pc < a; });
+        if (it != r_.insns.end() && it->pc == pc) return labels_[size_t(it - r_.insns.begin())];
+        return ExitTo(pc);
+    }
+
+    // ---- Operand locations -------------------------------------------------------------------
+    // A value of `bytes` at a location: a host register, memory at `exp`, or a constant.
+    struct Loc {
+        enum Kind { kHost, kMem, kImm } kind = kImm;
+        Reg64 host;
+        RegExp exp;
+        uint64_t imm = 0;
+    };
+    static Xbyak::Address Mem(unsigned bytes, const RegExp& e) {
+        switch (bytes) {
+            case 1: return Xbyak::util::byte[e];
+            case 2: return Xbyak::util::word[e];
+            case 4: return Xbyak::util::dword[e];
+            default: return Xbyak::util::qword[e];
+        }
+    }
+    static Xbyak::Reg Part(const Reg64& r, unsigned bytes) {
+        switch (bytes) {
+            case 1: return r.cvt8();
+            case 2: return r.cvt16();
+            case 4: return r.cvt32();
+            default: return r;
+        }
+    }
+    Loc RegLoc(unsigned k) const {
+        Loc l;
+        if (homes_[k].cached) {
+            l.kind = Loc::kHost;
+            l.host = homes_[k].host;
+        } else {
+            l.kind = Loc::kMem;
+            l.exp = xr::rdi + Slot(k);
+        }
+        return l;
+    }
+    // The low 32 bits of guest register k into `dst`.
+    void Low32(const Reg32& dst, unsigned k) {
+        if (homes_[k].cached) g_.mov(dst, homes_[k].host.cvt32());
+        else g_.mov(dst, g_.dword[xr::rdi + Slot(k)]);
+    }
+    // A memory operand's address into `dst` (32-bit arithmetic, as the machine computes it).
+    void Address(const Reg32& dst, const Operand& o) {
+        switch (o.place) {
+            case Place::kAbsIdx:
+                Low32(dst, o.reg);
+                if (o.disp) g_.add(dst, o.disp);
+                break;
+            case Place::kFpD16:
+            case Place::kFpExt:
+                g_.mov(dst, g_.dword[xr::rsp]);
+                if (o.disp) g_.add(dst, o.disp);
+                break;
+            default: g_.mov(dst, o.disp); break;
+        }
+    }
+    // Leaves at `pc` unless `bytes` at the address in `addr` lie inside the block above the
+    // fields; for a store also unless they stay clear of the region's own code.
+    void Check(const Reg32& addr, unsigned bytes, bool store, uint32_t pc) {
+        const Reg64 a64 = addr.cvt64();
+        g_.lea(xr::eax, g_.ptr[a64 - size_t(kFieldsEnd)]);
+        g_.cmp(xr::eax, size_ - kFieldsEnd - bytes);
+        g_.ja(ExitTo(pc));
+        if (store) {
+            const uint32_t first = r_.start - bytes + 1;  // lowest address that reaches the code
+            g_.lea(xr::eax, g_.ptr[a64 - size_t(first)]);
+            g_.cmp(xr::eax, r_.end - 1 - first);
+            g_.jbe(ExitTo(pc));
+        }
+    }
+    bool StaticOk(uint32_t addr, unsigned bytes, bool store) const {
+        if (addr - kFieldsEnd > size_ - kFieldsEnd - bytes) return false;
+        if (store && addr + bytes > r_.start && addr < r_.end) return false;
+        return true;
+    }
+    // Resolves a memory operand (checked) to a location, computing a dynamic address into
+    // `addr`. False when the access is known to leave: the caller exits instead.
+    bool MemLoc(const Operand& o, unsigned bytes, bool store, const Reg32& addr, uint32_t pc, Loc& out) {
+        out.kind = Loc::kMem;
+        if (o.place == Place::kAbs) {
+            if (!StaticOk(o.disp, bytes, store)) return false;
+            if (o.disp < 0x7FFFFFF0u) {
+                out.exp = xr::rdi + o.disp;
+            } else {
+                g_.mov(addr, o.disp);
+                out.exp = xr::rdi + addr.cvt64();
+            }
+            return true;
+        }
+        Address(addr, o);
+        Check(addr, bytes, store, pc);
+        out.exp = xr::rdi + addr.cvt64();
+        return true;
+    }
+
+    // Loads `bytes` from a location into dst, zero- or sign-extended to 32 bits (64 for QWORD).
+    void Load(const Reg64& dst, const Loc& l, unsigned bytes, bool sign = false) {
+        const Reg32 d32 = dst.cvt32();
+        if (l.kind == Loc::kImm) {
+            uint64_t v = l.imm;
+            if (bytes < 8) v &= (uint64_t(1) << (8 * bytes)) - 1;
+            if (sign && bytes == 1) v = uint32_t(int32_t(int8_t(v)));
+            if (sign && bytes == 2) v = uint32_t(int32_t(int16_t(v)));
+            if (bytes == 8) g_.mov(dst, v);
+            else g_.mov(d32, uint32_t(v));
+            return;
+        }
+        if (bytes == 8) {
+            if (l.kind == Loc::kHost) g_.mov(dst, l.host);
+            else g_.mov(dst, Mem(8, l.exp));
+            return;
+        }
+        if (bytes == 4) {
+            if (l.kind == Loc::kHost) g_.mov(d32, l.host.cvt32());
+            else g_.mov(d32, Mem(4, l.exp));
+            return;
+        }
+        if (l.kind == Loc::kHost) {
+            const Xbyak::Reg part = Part(l.host, bytes);
+            if (sign) g_.movsx(d32, part);
+            else g_.movzx(d32, part);
+        } else {
+            const Xbyak::Address m = Mem(bytes, l.exp);
+            if (sign) g_.movsx(d32, m);
+            else g_.movzx(d32, m);
+        }
+    }
+    // Stores the low `bytes` of rax to a location.
+    void Store(const Loc& l, unsigned bytes) {
+        const Xbyak::Reg v = Part(xr::rax, bytes);
+        if (l.kind == Loc::kHost) g_.mov(Part(l.host, bytes), v);
+        else g_.mov(Mem(bytes, l.exp), v);
+    }
+    // r11 = the value in `r`'s low `bytes`, sign-extended.
+    void FlagsFrom(const Reg64& r, unsigned bytes) {
+        switch (bytes) {
+            case 1: g_.movsx(xr::r11, r.cvt8()); break;
+            case 2: g_.movsx(xr::r11, r.cvt16()); break;
+            case 4: g_.movsxd(xr::r11, r.cvt32()); break;
+            default: g_.mov(xr::r11, r); break;
+        }
+    }
+    void FlagsFromLoc(const Loc& l, unsigned bytes) {
+        if (l.kind == Loc::kHost) {
+            FlagsFrom(l.host, bytes);
+            return;
+        }
+        if (l.kind == Loc::kImm) {  // not produced by the decoder; kept total
+            Load(xr::rax, l, bytes);
+            FlagsFrom(xr::rax, bytes);
+            return;
+        }
+        switch (bytes) {
+            case 1: g_.movsx(xr::r11, Mem(1, l.exp)); break;
+            case 2: g_.movsx(xr::r11, Mem(2, l.exp)); break;
+            case 4: g_.movsxd(xr::r11, Mem(4, l.exp)); break;
+            default: g_.mov(xr::r11, Mem(8, l.exp)); break;
+        }
+    }
+    void WriteImmScratch(const Insn& in) {
+        if (in.immBytes == 8) {
+            g_.mov(g_.dword[xr::rdi + cb::kImmScratch], uint32_t(in.immValue));
+            g_.mov(g_.dword[xr::rdi + cb::kImmScratch + 4], uint32_t(in.immValue >> 32));
+        } else if (in.immBytes == 4) {
+            g_.mov(g_.dword[xr::rdi + cb::kImmScratch], uint32_t(in.immValue));
+        }
+    }
+    // The jump taken when `cond` holds for the flag value.
+    void BranchIf(unsigned cond, Label& to) {
+        if (cond == kEVEN || cond == kODD) {
+            g_.test(xr::r11.cvt8(), 1);
+            if (cond == kEVEN) g_.jz(to);
+            else g_.jnz(to);
+            return;
+        }
+        g_.test(xr::r11, xr::r11);
+        switch (cond) {
+            case kEQ: g_.jz(to); break;
+            case kNE: g_.jnz(to); break;
+            case kPL: g_.jns(to); break;
+            case kGT: g_.jg(to); break;
+            case kLE: g_.jle(to); break;
+            default: g_.js(to); break;  // kMI
+        }
+    }
+
+    // ---- Instructions ------------------------------------------------------------------------
+    void Emit(const Insn& in) {
+        switch (in.op) {
+            case Op::kTwo: EmitTwo(in); break;
+            case Op::kUnary: EmitUnary(in); break;
+            case Op::kTb: EmitTb(in); break;
+            case Op::kBranch: BranchIf(in.cond, Target(in.target)); break;
+            case Op::kJmp: g_.jmp(Target(in.target)); break;
+            case Op::kNop: break;
+        }
+    }
+
+    void EmitTwo(const Insn& in) {
+        const unsigned n = 1u << in.size;
+        const unsigned code = in.code;
+        const bool readsA = ReadsA(code), writesA = WritesA(code);
+        const bool flags = kTwoOpInfo[code].setsFlags;
+        const unsigned wbytes = WriteBytesA(in);
+        const unsigned bbytes = ReadBytesB(in);
+
+        // B: its value (or for LEA its address), read before anything is written.
+        Loc b;
+        bool bInRcx = false;
+        if (code == kOpLEA) {
+            if (in.b.place == Place::kReg) g_.mov(xr::ecx, Slot(in.b.reg));
+            else if (IsMemory(in.b.place)) Address(xr::ecx, in.b);
+            else g_.mov(xr::ecx, cb::kImmScratch);
+            bInRcx = true;
+        } else if (in.b.place == Place::kReg) {
+            b = RegLoc(in.b.reg);
+        } else if (in.b.place == Place::kQ4 || in.b.place == Place::kImm) {
+            b.kind = Loc::kImm;
+            b.imm = in.immValue;
+        } else {
+            if (!MemLoc(in.b, bbytes, false, xr::ecx, in.pc, b)) {
+                g_.jmp(ExitTo(in.pc));
+                return;
+            }
+            Load(xr::rcx, b, bbytes);
+            bInRcx = true;
+        }
+        // A: its location, checked for what is read and written there.
+        Loc a;
+        if (in.a.place == Place::kReg) {
+            a = RegLoc(in.a.reg);
+        } else {
+            const unsigned abytes = std::max(readsA ? n : 0u, writesA ? wbytes : 0u);
+            if (!MemLoc(in.a, abytes, writesA, xr::edx, in.pc, a)) {
+                g_.jmp(ExitTo(in.pc));
+                return;
+            }
+        }
+        WriteImmScratch(in);
+
+        if (a.kind == Loc::kHost && (n == 4 || n == 8) && FastTwo(in, a, b, bInRcx)) return;
+
+        // The general form: A in rax, B in rcx, the operation at 32 bits (64 for QWORD).
+        if (!bInRcx && code != kOpLEA) Load(xr::rcx, b, bbytes);
+        const bool q = n == 8;
+        const Reg64 ra = xr::rax, rc = xr::rcx;
+        auto A = [&]() -> Xbyak::Reg { return q ? static_cast<Xbyak::Reg>(ra) : static_cast<Xbyak::Reg>(ra.cvt32()); };
+        auto B = [&]() -> Xbyak::Reg { return q ? static_cast<Xbyak::Reg>(rc) : static_cast<Xbyak::Reg>(rc.cvt32()); };
+        if (readsA) Load(ra, a, n, code == kOpASR);
+        switch (code) {
+            case kOpMOV: case kOpMOVZ: case kOpLEA: g_.mov(ra, rc); break;
+            case kOpADD: g_.add(A(), B()); break;
+            case kOpSUB: case kOpCMP: g_.sub(A(), B()); break;
+            case kOpAND: case kOpBIT: g_.and_(A(), B()); break;
+            case kOpOR: g_.or_(A(), B()); break;
+            case kOpXOR: g_.xor_(A(), B()); break;
+            case kOpMUL: g_.imul(A(), B()); break;
+            case kOpLSL: g_.shl(A(), xr::cl); break;
+            case kOpLSR: g_.shr(A(), xr::cl); break;
+            case kOpASR: g_.sar(A(), xr::cl); break;
+            default: break;
+        }
+        if (flags) FlagsFrom(ra, n);
+        if (writesA) Store(a, wbytes);
+    }
+
+    // A cached register at A, DWORD or QWORD, operated on in place. False when the operation
+    // has no such form here (the general form is used).
+    bool FastTwo(const Insn& in, const Loc& a, const Loc& b, bool bInRcx) {
+        const unsigned n = 1u << in.size;
+        const unsigned code = in.code;
+        const bool q = n == 8;
+        const Xbyak::Reg ha = q ? static_cast<Xbyak::Reg>(a.host) : static_cast<Xbyak::Reg>(a.host.cvt32());
+        const bool flags = kTwoOpInfo[code].setsFlags;
+        // B as an operand of the same width: a host register, rcx, or a constant.
+        bool bImm = false;
+        uint32_t imm = 0;
+        Xbyak::Reg hb;
+        if (bInRcx) {
+            hb = q ? static_cast<Xbyak::Reg>(xr::rcx) : static_cast<Xbyak::Reg>(xr::ecx);
+        } else if (b.kind == Loc::kImm) {
+            const uint64_t v = q ? b.imm : uint32_t(b.imm);
+            if (q && int64_t(v) != int64_t(int32_t(uint32_t(v)))) return false;  // no 64-bit immediate form
+            bImm = true;
+            imm = uint32_t(v);
+        } else if (b.kind == Loc::kHost) {
+            hb = q ? static_cast<Xbyak::Reg>(b.host) : static_cast<Xbyak::Reg>(b.host.cvt32());
+        } else {
+            return false;
+        }
+        if (IsShift(code)) {
+            if (!bImm) return false;
+            const uint8_t count = uint8_t(imm) & (q ? 63 : 31);
+            if (code == kOpLSL) g_.shl(ha, count);
+            else if (code == kOpLSR) g_.shr(ha, count);
+            else g_.sar(ha, count);
+            FlagsFrom(a.host, n);
+            return true;
+        }
+        auto withB = [&](auto op) {
+            if (bImm) op(ha, imm);
+            else op(ha, hb);
+        };
+        switch (code) {
+            case kOpMOV:
+                if (bImm) {
+                    if (q) g_.mov(a.host, int64_t(int32_t(imm)));
+                    else g_.mov(ha, imm);
+                } else {
+                    g_.mov(ha, hb);
+                }
+                return true;
+            case kOpADD: withB([&](auto& x, auto y) { g_.add(x, y); }); break;
+            case kOpSUB: withB([&](auto& x, auto y) { g_.sub(x, y); }); break;
+            case kOpAND: withB([&](auto& x, auto y) { g_.and_(x, y); }); break;
+            case kOpOR: withB([&](auto& x, auto y) { g_.or_(x, y); }); break;
+            case kOpXOR: withB([&](auto& x, auto y) { g_.xor_(x, y); }); break;
+            case kOpMUL:
+                if (bImm) g_.imul(ha, ha, int(imm));
+                else g_.imul(ha, hb);
+                break;
+            case kOpCMP:
+            case kOpBIT: {
+                const Xbyak::Reg t = q ? static_cast<Xbyak::Reg>(xr::rax) : static_cast<Xbyak::Reg>(xr::eax);
+                g_.mov(t, ha);
+                if (code == kOpCMP) {
+                    if (bImm) g_.sub(t, imm);
+                    else g_.sub(t, hb);
+                } else {
+                    if (bImm) g_.and_(t, imm);
+                    else g_.and_(t, hb);
+                }
+                FlagsFrom(xr::rax, n);
+                return true;
+            }
+            default: return false;
+        }
+        if (flags) FlagsFrom(a.host, n);
+        return true;
+    }
+
+    void EmitUnary(const Insn& in) {
+        const unsigned n = 1u << in.size;
+        const bool writes = in.code != kUnTST;
+        Loc a;
+        if (in.a.place == Place::kReg) {
+            a = RegLoc(in.a.reg);
+        } else if (!MemLoc(in.a, n, writes, xr::edx, in.pc, a)) {
+            g_.jmp(ExitTo(in.pc));
+            return;
+        }
+        if (in.code == kUnTST) {
+            FlagsFromLoc(a, n);
+            return;
+        }
+        if (a.kind == Loc::kHost && n >= 4) {
+            const Xbyak::Reg ha = Part(a.host, n);
+            if (in.code == kUnNEG) g_.neg(ha);
+            else {
+                g_.not_(ha);
+                FlagsFrom(a.host, n);
+            }
+            return;
+        }
+        Load(xr::rax, a, n);
+        if (in.code == kUnNEG) g_.neg(xr::rax);
+        else {
+            g_.not_(xr::rax);
+            FlagsFrom(xr::rax, n);
+        }
+        Store(a, n);
+    }
+
+    // Test-and-branch: the operand's value sets the flags as TST does, then the condition.
+    void EmitTb(const Insn& in) {
+        const unsigned n = 1u << in.size;
+        Loc a;
+        if (in.a.place == Place::kReg) {
+            a = RegLoc(in.a.reg);
+        } else if (!MemLoc(in.a, n, false, xr::edx, in.pc, a)) {
+            g_.jmp(ExitTo(in.pc));
+            return;
+        }
+        FlagsFromLoc(a, n);
+        BranchIf(in.cond, Target(in.target));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size) {
+    if (region.insns.empty()) return nullptr;
+    // Room for the longest sequences an instruction can give, the exits and the frame.
+    const size_t bytes = (size_t(region.insns.size()) * 160 + 1024 + 4095) & ~size_t(4095);
+    try {
+        auto code = std::make_unique<CompiledX64>(bytes);
+        Generator(code->gen, region, size).Generate();
+        if (!code->gen.setProtectModeRE(false)) return nullptr;
+        code->entry = code->gen.getCode<Compiled::Entry>();
+        return code;
+    } catch (const Xbyak::Error&) {
+        return nullptr;  // the loop stays interpreted
+    }
+}
+
+}  // namespace velm::jit
+
+#endif

@@ -20,14 +20,15 @@ timeit() {
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-printf '%-10s %10s %10s %10s %12s %12s\n' benchmark "vm s" "lua s" "c s" "vm/lua" "vm/c"
+printf '%-10s %10s %10s %10s %10s %12s %12s %12s\n' benchmark "vm s" "interp s" "lua s" "c s" "vm/lua" "interp/lua" "vm/c"
 for b in fib sieve bytecopy xorshift; do
     vm=$(timeit "$bin/bench_$b" --once); vmres=$(cut -d' ' -f2 "$out")
+    it=$(timeit "$bin/bench_$b" --once --no-jit); itres=$(cut -d' ' -f2 "$out")
     lu=$(timeit "$lua" "$here/$b.lua"); lures=$(cat "$out")
     c=$(timeit "$bin/bench_${b}_c"); cres=$(cat "$out")
-    if [ "$vmres" != "$lures" ] || [ "$vmres" != "$cres" ]; then
-        echo "$b: results differ: vm $vmres, lua $lures, c $cres" >&2
+    if [ "$vmres" != "$lures" ] || [ "$vmres" != "$cres" ] || [ "$vmres" != "$itres" ]; then
+        echo "$b: results differ: vm $vmres, interpreted $itres, lua $lures, c $cres" >&2
         exit 1
     fi
-    echo "$b $vm $lu $c" | awk '{ printf "%-10s %10.3f %10.3f %10.3f %12.2f %12.1f\n", $1, $2, $3, $4, $2 / $3, $2 / $4 }'
+    echo "$b $vm $it $lu $c" | awk '{ printf "%-10s %10.3f %10.3f %10.3f %10.3f %12.2f %12.2f %12.1f\n", $1, $2, $3, $4, $5, $2 / $4, $3 / $4, $2 / $5 }'
 done

@@ -1,6 +1,7 @@
 // One machine benchmark: loads the MAIN.GX that gxasm built from bench/<name>.s and runs it as
 // one message handler (PC = 512, a frame returning to 0). Google Benchmark by default;
-// `--once` runs it one time and prints the seconds and R0 (used by run_vm_bench.sh).
+// `--once` runs it one time and prints the seconds and R0 (used by run_vm_bench.sh); `--no-jit`
+// interprets every instruction (the loop compiler off).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,8 +22,9 @@ struct BenchMachine {
     std::unique_ptr<velm::Host> host;
     uint32_t sp0 = 0;
 
-    BenchMachine() {
+    explicit BenchMachine(bool jit = true) {
         velm::HostOptions o;
+        o.jit = jit;
         o.gamePath = VELM_BENCH_GAME_DIR;
         o.saveDir = "/tmp/velm-bench-save";
         o.headless = true;
@@ -59,8 +61,11 @@ BENCHMARK(BM_Machine)->Name(VELM_BENCH_NAME)->Unit(benchmark::kMillisecond)->Min
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool jit = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-jit") == 0) jit = false;
     if (argc > 1 && std::strcmp(argv[1], "--once") == 0) {
-        BenchMachine bm;
+        BenchMachine bm(jit);
         const auto t0 = std::chrono::steady_clock::now();
         const uint64_t r = bm.Run();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

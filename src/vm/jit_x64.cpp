@@ -587,7 +587,7 @@ private:
 std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size) {
     if (region.insns.empty()) return nullptr;
     // Room for the longest sequences an instruction can give, the exits and the frame.
-    const size_t bytes = (size_t(region.insns.size()) * 160 + 1024 + 4095) & ~size_t(4095);
+    const size_t bytes = (size_t(region.insns.size()) * 256 + 1024 + 4095) & ~size_t(4095);
     try {
         auto code = std::make_unique<CompiledX64>(bytes);
         Generator(code->gen, region, size).Generate();

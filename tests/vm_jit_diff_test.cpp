@@ -30,7 +30,8 @@ using test::VmProgram;
 // Thresholds of the compiled runs: compiled at the first taken back branch, and at a later one
 // (the loop is then entered in mid-run, with its registers and flags already changed).
 constexpr uint32_t kThresholds[] = {1, 3};
-constexpr uint32_t kRandomSeeds = 300;
+// A fresh machine costs far more than running its program, so programs are rich and seeds few.
+constexpr uint32_t kRandomSeeds = 200;
 
 // VELM_JIT_DIFF_SEEDS=n and VELM_JIT_DIFF_FIRST_SEED=s run other seeds (to search longer, or to
 // run again the one a failure named).

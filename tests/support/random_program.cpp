@@ -123,6 +123,7 @@ private:
     Index ClampIndex();
     void ClampPointer();
 
+    unsigned TwoOpEmod();
     void Plain();
     void TwoOp(unsigned op, unsigned size, unsigned emod, bool site);
     void Unary(unsigned op, unsigned size);
@@ -290,16 +291,23 @@ void Generator::Unary(unsigned op, unsigned size) {
     }
 }
 
+// A two-operand form; in a subroutine only those without FP-relative operands.
+unsigned Generator::TwoOpEmod() {
+    std::vector<unsigned> forms;
+    for (unsigned e = 0; e < 32; ++e) {
+        const TwoOpForm& f = kTwoOpForms[e];
+        const bool fp = f.a.place == Place::kFpD16 || f.b.place == Place::kFpD16 || f.a.place == Place::kFpExt ||
+                        f.b.place == Place::kFpExt;
+        if (f.valid && !(inSub_ && fp)) forms.push_back(e);
+    }
+    return forms[Below(uint32_t(forms.size()))];
+}
+
 // One instruction of the loop compiler's set: mostly two-operand, some unary, some NOP.
 void Generator::Plain() {
     const uint32_t r = Below(100);
     if (r < 75) {
-        unsigned emod;
-        do emod = Below(32);
-        while (!kTwoOpForms[emod].valid ||
-               (inSub_ && (kTwoOpForms[emod].a.place == Place::kFpD16 || kTwoOpForms[emod].b.place == Place::kFpD16 ||
-                           kTwoOpForms[emod].b.place == Place::kFpExt)));
-        TwoOp(Pick(kTranslatedTwoOps), Below(4), emod, true);
+        TwoOp(Pick(kTranslatedTwoOps), Below(4), TwoOpEmod(), true);
     } else if (r < 92) {
         Unary(Pick(kTranslatedUnary), Below(4));
     } else {
@@ -420,14 +428,9 @@ void Generator::Untranslated() {
             break;
         }
         case 2: case 3: {  // division, remainder or floating point, any form
-            unsigned emod;
-            do emod = Below(32);
-            while (!kTwoOpForms[emod].valid ||
-                   (inSub_ && (kTwoOpForms[emod].a.place == Place::kFpD16 || kTwoOpForms[emod].b.place == Place::kFpD16 ||
-                               kTwoOpForms[emod].b.place == Place::kFpExt)));
             const unsigned op = Pick(kOtherTwoOps);
             // FLOAT/DOUBLE at BYTE/WORD size only reports (not fatal): rarely, as it alerts.
-            TwoOp(op, IsFloat(op) && Percent(97) ? 2 + Below(2) : size, emod, true);
+            TwoOp(op, IsFloat(op) && !Percent(3) ? 2 + Below(2) : size, TwoOpEmod(), true);
             break;
         }
         case 4: Unary(Pick(kOtherUnary), size); break;

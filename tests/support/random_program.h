@@ -40,10 +40,10 @@ private:
 // The generator's knobs. Percentages are per group of instructions (or per memory operand for
 // the address knobs).
 struct RandomProgramKnobs {
-    unsigned maxNests = 3;             // loop nests one after another
+    unsigned maxNests = 4;             // loop nests one after another
     unsigned innerLoopPercent = 60;    // bodies of an outer loop that hold an inner loop
-    unsigned maxBodyGroups = 10;       // groups of instructions in one loop body
-    unsigned maxCount = 6;             // iterations of a loop: 1..maxCount
+    unsigned maxBodyGroups = 12;       // groups of instructions in one loop body
+    unsigned maxCount = 8;             // iterations of a loop: 1..maxCount (at most 120)
     unsigned branchPercent = 12;       // forward Bcc, TB or JMP to a later group
     unsigned untranslatedPercent = 8;  // PUSH/POP pairs, calls, DIV/MOD, floats, conversions
     unsigned patchPercent = 6;         // stores into an immediate or a word of the code

@@ -71,6 +71,12 @@ elif target == "fuzz_format":
 elif target == "fuzz_loader":
     put("small", b"\0" + image(bytes(16)))
     put("data", b"\0" + image(bytes(range(64)), data=300, stack=1000, heap=2000))
+elif target == "jit_diff_fuzz":
+    # The generator's choices: fixed pseudo-random bytes give programs of every shape.
+    import random
+    rng = random.Random(1)
+    for i in range(4):
+        put("choices%d" % i, bytes(rng.randrange(256) for _ in range(4096)))
 elif target == "fuzz_asm":
     for i, block in enumerate(doc_blocks()):
         put("doc%d" % i, block.encode())

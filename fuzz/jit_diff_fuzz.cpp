@@ -1,0 +1,24 @@
+// Compiled loops against the interpreter: the input's bytes are the choices of the random loop
+// program generator (tests/support/random_program.h); the program runs with the loop compiler
+// off, then on at thresholds 1 and 3, and any difference in MachineMemory, the alerts or
+// ExitState aborts, after printing the difference and the program's words.
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/random_program.h"
+
+using namespace velm;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    test::Choices choices(data, size);
+    const test::RandomProgram p = test::GenerateRandomProgram(choices);
+    const test::RunOutcome interpreted = test::RunRandomProgram(p, 0);
+    for (uint32_t threshold : {1u, 3u}) {
+        const std::string diff = test::DescribeDifference(interpreted, test::RunRandomProgram(p, threshold));
+        if (diff.empty()) continue;
+        std::fprintf(stderr, "threshold %u: %s\n", threshold, diff.c_str());
+        for (size_t i = 0; i < p.words.size(); ++i) std::fprintf(stderr, "%8.8zX  %8.8X\n", 512 + 4 * i, p.words[i]);
+        std::abort();
+    }
+    return 0;
+}

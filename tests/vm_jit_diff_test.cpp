@@ -71,6 +71,8 @@ TEST(VmJitDiff, RandomProgramsMatchTheInterpreter) {
     const uint32_t seeds = EnvNumber("VELM_JIT_DIFF_SEEDS", kRandomSeeds);
     const std::string floatSize = "BYTE/WORD size illegal for FLOAT/DOUBLE";
     unsigned failures = 0, fatalEnds = 0, cleanEnds = 0;
+    unsigned entered = 0;          // compiled runs that ran compiled code
+    uint64_t invalidated = 0;      // loops thrown away because the program rewrote them
     for (uint32_t seed = first; seed - first < seeds && failures < 3; ++seed) {
         Choices choices(seed);
         const RandomProgram p = test::GenerateRandomProgram(choices);
@@ -86,6 +88,8 @@ TEST(VmJitDiff, RandomProgramsMatchTheInterpreter) {
         (fatal ? fatalEnds : cleanEnds) += 1;
         for (uint32_t threshold : kThresholds) {
             const RunOutcome compiled = test::RunRandomProgram(p, threshold);
+            entered += compiled.stats.entries > 0;
+            invalidated += compiled.stats.invalidated;
             const std::string diff = test::DescribeDifference(interpreted, compiled);
             if (diff.empty()) continue;
             ADD_FAILURE() << "seed " << seed << ", threshold " << threshold << ": " << diff << "\n" << Listing(p.words);
@@ -98,6 +102,11 @@ TEST(VmJitDiff, RandomProgramsMatchTheInterpreter) {
     if (seeds >= 100) {
         EXPECT_GT(cleanEnds, seeds / 2);
         EXPECT_GT(fatalEnds, 0u);
+        // ... and if compiled code really ran, rewritten loops included.
+        if (kJitAvailable) {
+            EXPECT_GT(entered, seeds);  // of 2 * seeds compiled runs
+            EXPECT_GT(invalidated, 0u);
+        }
     }
 }
 
@@ -268,7 +277,6 @@ TEST(VmJitDiff, HandWrittenLoopsAreCompiled) {
         SCOPED_TRACE(c.name);
         auto vm = RunHandCase(c, 1);
         const JitStats stats = JitStatsOf(vm->m());
-        if (stats.compiled == 0) GTEST_SKIP() << "loop compiler compiled nothing";  // JIT-PENDING: remove once loops compile
         EXPECT_GT(stats.compiled, 0u);
         EXPECT_GT(stats.entries, 0u);
     }

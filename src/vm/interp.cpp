@@ -421,25 +421,36 @@ void RunMachine(Host& host) {
         DISPATCH_L1();                                            \
     } while (0)
 
-    // A taken branch back to a loop head: compiled code may run the loop (vm/jit.h). It keeps
-    // SP, FP and PC as they are and needs the flags as a result value.
+    // A taken branch back to a loop head, or a call: compiled code may run from the target
+    // (vm/jit.h). It needs the flags as a result value.
     const bool jitOn = kJitAvailable && host.vm.jitOptions.enabled;
 #define JIT_BACK() \
     if (jitOn && npc <= pc) goto jit_visit
+#define JIT_CALL() \
+    if (jitOn) goto jit_visit
 
     npc = pc;
     NEXT();
 
 jit_visit:
+    // Compiled code that leaves by a jump, call or return may be followed by more: its target is
+    // visited in turn. Code that stops at an instruction it does not translate hands over.
     if (flagsLazy) {
         JitState st;
         st.mem = mem;
-        st.fv = fv;
-        st.fp = fp;
-        if (JitVisit(host.vm, npc, st)) {
+        st.lockedHead = &host.heap.heads[unsigned(HeapList::Locked)];
+        do {
+            st.fv = fv;
+            st.sp = sp;
+            st.fp = fp;
+            st.pcPreJsr = host.vm.pcPreJsr;
+            if (!JitVisit(host.vm, npc, st)) break;
             fv = st.fv;
+            sp = st.sp;
+            fp = st.fp;
+            host.vm.pcPreJsr = st.pcPreJsr;
             npc = st.exitPc;
-        }
+        } while (st.jumped);
     }
     NEXT();
 
@@ -884,6 +895,7 @@ L_Jsr: {
     St<uint32_t>(ps + 4, JsrArgBytes(w));
     St<uint32_t>(ps, pc + 8);
     sp = ns;
+    JIT_CALL();
     NEXT();
 }
 L_Jsrr: {
@@ -894,6 +906,7 @@ L_Jsrr: {
     St<uint32_t>(ps + 4, JsrArgBytes(w));
     St<uint32_t>(ps, pc + 4);
     sp = ns;
+    JIT_CALL();
     NEXT();
 }
     // ENTER n, L: push FP, FP = SP, reserve L bytes of locals and save R(14-n)..R13 below them.
@@ -1043,6 +1056,7 @@ end_run:
 #undef R32
 #undef JUMP
 #undef JIT_BACK
+#undef JIT_CALL
 #undef NEXT
 }
 

@@ -30,7 +30,9 @@ bool TranslatedTwoOp(unsigned op) {
         default: return false;
     }
 }
-bool TranslatedUnary(unsigned op) { return op == kUnNEG || op == kUnNOT || op == kUnTST; }
+bool TranslatedUnary(unsigned op) {
+    return op == kUnNEG || op == kUnNOT || op == kUnTST || op == kUnPUSH || op == kUnPOP || op == kUnPEA;
+}
 
 }  // namespace
 
@@ -93,7 +95,7 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
             }
             case Kind::Unary: {
                 if (!TranslatedUnary(d.op)) { ok = false; break; }
-                in.op = Op::kUnary;
+                in.op = d.op == kUnPUSH ? Op::kPush : d.op == kUnPOP ? Op::kPop : d.op == kUnPEA ? Op::kPea : Op::kUnary;
                 in.code = d.op;
                 switch (d.form) {
                     case kUnReg:
@@ -129,6 +131,32 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
                 ok = in.target <= size - 4;  // a jump out of the block is the interpreter's report
                 break;
             case Kind::Nop: in.op = Op::kNop; break;
+            case Kind::PushW: case Kind::PushWS: case Kind::PushD: case Kind::PushDS: case Kind::PushQ: case Kind::PushQS:
+                in.op = Op::kPushImm;
+                switch (d.kind) {
+                    case Kind::PushW: in.size = 1; in.immValue = uint16_t(Word(mem, pc + 4)); break;
+                    case Kind::PushWS: in.size = 1; in.immValue = uint16_t(PushWSValue(w)); break;
+                    case Kind::PushD: in.size = 2; in.immValue = Word(mem, pc + 4); break;
+                    case Kind::PushDS: in.size = 2; in.immValue = uint32_t(PushDSValue(w)); break;
+                    case Kind::PushQ: in.size = 3; in.immValue = Word(mem, pc + 4) | (uint64_t(Word(mem, pc + 8)) << 32); break;
+                    default: in.size = 3; in.immValue = uint64_t(int64_t(PushDSValue(w))); break;
+                }
+                break;
+            case Kind::Jsr:
+                in.op = Op::kJsr;
+                in.target = Word(mem, pc + 4);
+                in.arg = JsrArgBytes(w);
+                ok = in.target <= size - 4;
+                break;
+            case Kind::Enter:
+                in.op = Op::kEnter;
+                in.nregs = uint8_t(EnterRegs(w));
+                in.arg = EnterLocals(w);
+                break;
+            case Kind::Ret:
+                in.op = Op::kRet;
+                in.nregs = uint8_t(EnterRegs(w));
+                break;
             default: ok = false; break;
         }
         if (!ok) break;
@@ -136,8 +164,9 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
         pc = in.next;
         if ((in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp) && in.target > in.pc)
             forward = std::max(forward, in.target);
-        // After an unconditional jump only code that a branch above goes to is worth having.
-        if (in.op == Op::kJmp && forward <= in.pc) break;
+        // After an unconditional jump or a return only code that a branch above goes to is
+        // worth having.
+        if ((in.op == Op::kJmp || in.op == Op::kRet) && forward <= in.pc) break;
     }
     r.end = pc;
     return r;

@@ -3,9 +3,10 @@
 // whatever the program can observe (the ControlBlock at a system call, a report or the end of a
 // run, memory, the Flags byte) is exactly what the interpreter would have produced.
 //
-// How a loop is found and run: on every taken branch back to an address the interpreter counts
-// a visit; at `threshold` visits the code from that address on is compiled (straight-line code,
-// branches inside it, exits to the interpreter at anything it does not translate). Compiled
+// How a loop is found and run: on every taken branch back to an address, and every call, the
+// interpreter counts a visit of the target; at `threshold` visits the code from that address on
+// is compiled (straight-line code, branches, calls and returns inside it, exits to the
+// interpreter at anything it does not translate). Compiled
 // code leaves to the interpreter, which then carries on exactly, whenever
 //   - the next instruction is not one it translates,
 //   - a memory operand would reach below byte 200 (registers, PC, SP, FP, Flags) or beyond the
@@ -43,10 +44,15 @@ struct JitStats {
 
 // What compiled code and the interpreter hand each other.
 struct JitState {
-    uint8_t* mem = nullptr;  // MachineMemory
-    int64_t fv = 0;          // in and out: the last flag-setting result, sign-extended
-    uint32_t fp = 0;         // FP (no translated instruction changes it)
-    uint32_t exitPc = 0;     // out: where the interpreter goes on
+    uint8_t* mem = nullptr;               // MachineMemory
+    const int32_t* lockedHead = nullptr;  // the heap's list of locked blocks (RET leaves if not empty)
+    int64_t fv = 0;                       // in and out: the last flag-setting result, sign-extended
+    uint32_t sp = 0, fp = 0;              // in and out: SP and FP
+    uint32_t pcPreJsr = 0;                // in and out: the last JSR's address + 4
+    uint32_t exitPc = 0;                  // out: where the interpreter goes on
+    uint32_t jumped = 0;                  // out: 1 when execution left by a jump, call or return
+                                          // (exitPc may start other compiled code), 0 when the
+                                          // instruction at exitPc is for the interpreter
 };
 
 class Jit;
@@ -54,7 +60,7 @@ struct JitDeleter {
     void operator()(Jit* jit) const;
 };
 
-// Called by the interpreter on a taken branch back to `target`, with the state it keeps in
+// Called by the interpreter on a taken branch back to `target` or a call of it, with the state it keeps in
 // locals. Runs compiled code when there is valid code for `target` (compiling it first once the
 // loop is hot) and returns true with state.exitPc set; false when the interpreter goes on at
 // `target` itself.

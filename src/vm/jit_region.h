@@ -12,7 +12,12 @@
 namespace velm::jit {
 
 // Instructions the compiler translates; anything else ends the translated code.
-enum class Op : uint8_t { kTwo, kUnary, kBranch, kJmp, kTb, kNop };
+enum class Op : uint8_t {
+    kTwo, kUnary, kBranch, kJmp, kTb, kNop,
+    kPush, kPop, kPea,  // unary PUSH, POP and PEA (operand in a)
+    kPushImm,           // PUSHW, PUSHWS, PUSHD, PUSHDS, PUSHQ, PUSHQS: 1 << size bytes of immValue
+    kJsr, kEnter, kRet,
+};
 
 // An operand after decoding.
 struct Operand {
@@ -30,6 +35,8 @@ struct Insn {
     uint8_t cond = 0;   // kBranch, kTb
     Operand a, b;       // kTwo: A and B; kUnary, kTb: the operand in a
     uint32_t target = 0;     // kBranch, kJmp, kTb
+    uint32_t arg = 0;        // kJsr: the argument byte count; kEnter: the locals' bytes
+    uint8_t nregs = 0;       // kEnter, kRet: registers saved and restored
     uint8_t immBytes = 0;    // bytes the instruction writes to ImmScratch (0, 4 or 8)
     uint64_t immValue = 0;   // what it writes there
 };

@@ -2,13 +2,15 @@
 //
 // Compiled code is one function `void(JitState*)`. Guest registers the region uses are loaded
 // into host registers on entry and stored back on every exit; the rest stay in their slots in
-// MachineMemory and are used there. The last flag-setting result lives in r11, FP on the host
-// stack. Every exit (a check that fails, a branch out of the region, the end of the region)
-// stores the cached registers, the flag value and the guest address where the interpreter goes
-// on, and returns.
+// MachineMemory and are used there. Every exit (a check that fails, a jump, call or return out
+// of the region, the end of the region) stores the cached registers, SP, FP, the flag value and
+// the guest address where the interpreter goes on, and returns. Calls and returns inside a
+// region are plain jumps: the guest stack is written and read exactly as the interpreter does,
+// and a return goes to the call site it came from when the region has it, else it leaves.
 //
-// Host registers: rdi = MachineMemory, r11 = flag value, rax/rcx/rdx scratch (rcx: B's value and
-// shift counts, rdx: A's address), and ten homes for guest registers.
+// Host registers: rdi = MachineMemory, r11 = flag value, r14d = SP, r15d = FP, rax/rcx/rdx
+// scratch (rcx: B's value and shift counts, rdx: A's address), and eight homes for guest
+// registers. The JitState pointer is on the host stack.
 //
 // A guest register is cached unless the region both writes its low 4 bytes (an x86 32-bit write
 // clears the upper half) and uses it as a QWORD. A register used only up to DWORD is cached in
@@ -100,7 +102,9 @@ private:
     const Region& r_;
     const uint32_t size_;
     std::vector<Label> labels_;          // one per instruction, in order
-    std::map<uint32_t, Label> exits_;    // guest address -> its exit stub
+    std::map<uint32_t, Label> exits_;    // guest address -> its exit stub (the interpreter executes it)
+    std::map<uint32_t, Label> jumps_;    // guest address -> its exit stub (a jump there)
+    Label leaveDynamic_;                 // a return out of the region: ecx = where to
     Label leave_;
     std::array<Home, 16> homes_;
 
@@ -130,16 +134,22 @@ private:
                     index(in.a);
                     break;
                 case Op::kTb:
+                case Op::kPush:
                     if (in.a.place == Place::kReg) use[in.a.reg].Note(n, false);
                     index(in.a);
                     break;
+                case Op::kPop:
+                    if (in.a.place == Place::kReg) use[in.a.reg].Note(n, true);
+                    index(in.a);
+                    break;
+                case Op::kPea: index(in.a); break;
                 default: break;
             }
         }
         std::array<unsigned, 16> order{};
         for (unsigned k = 0; k < 16; ++k) order[k] = k;
         std::stable_sort(order.begin(), order.end(), [&](unsigned x, unsigned y) { return use[x].count > use[y].count; });
-        const Reg64 hosts[] = {xr::rbx, xr::rbp, xr::rsi, xr::r8, xr::r9, xr::r10, xr::r12, xr::r13, xr::r14, xr::r15};
+        const Reg64 hosts[] = {xr::rbx, xr::rbp, xr::rsi, xr::r8, xr::r9, xr::r10, xr::r12, xr::r13};
         unsigned next = 0;
         for (unsigned k : order) {
             if (next == std::size(hosts) || use[k].count == 0) break;
@@ -152,10 +162,9 @@ private:
     // ---- Entry and exits ---------------------------------------------------------------------
     void Prologue() {
         for (const Reg64& r : {xr::rbx, xr::rbp, xr::r12, xr::r13, xr::r14, xr::r15}) g_.push(r);
-        g_.push(xr::rdi);    // [rsp + 8]: the JitState
-        g_.sub(xr::rsp, 8);  // [rsp]: FP
-        g_.mov(xr::eax, g_.dword[xr::rdi + offsetof(JitState, fp)]);
-        g_.mov(g_.dword[xr::rsp], xr::eax);
+        g_.push(xr::rdi);  // [rsp]: the JitState
+        g_.mov(xr::r14d, g_.dword[xr::rdi + offsetof(JitState, sp)]);
+        g_.mov(xr::r15d, g_.dword[xr::rdi + offsetof(JitState, fp)]);
         g_.mov(xr::r11, g_.qword[xr::rdi + offsetof(JitState, fv)]);
         g_.mov(xr::rdi, g_.qword[xr::rdi + offsetof(JitState, mem)]);
         for (unsigned k = 0; k < 16; ++k) {
@@ -165,12 +174,19 @@ private:
             else g_.mov(h.host.cvt32(), g_.dword[xr::rdi + Slot(k)]);
         }
     }
+    // Exits: eax = the guest address, edx = 1 for a jump (JitState::jumped).
     void Epilogue() {
-        for (auto& [pc, label] : exits_) {
-            g_.L(label);
-            g_.mov(xr::eax, pc);
-            g_.jmp(leave_);
+        for (auto* stubs : {&exits_, &jumps_}) {
+            for (auto& [pc, label] : *stubs) {
+                g_.L(label);
+                g_.mov(xr::eax, pc);
+                g_.mov(xr::edx, stubs == &jumps_ ? 1 : 0);
+                g_.jmp(leave_);
+            }
         }
+        g_.L(leaveDynamic_);
+        g_.mov(xr::eax, xr::ecx);
+        g_.mov(xr::edx, 1);
         g_.L(leave_);
         for (unsigned k = 0; k < 16; ++k) {
             const Home& h = homes_[k];
@@ -178,21 +194,27 @@ private:
             if (h.wide) g_.mov(g_.qword[xr::rdi + Slot(k)], h.host);
             else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
         }
-        g_.mov(xr::rcx, g_.qword[xr::rsp + 8]);
+        g_.pop(xr::rcx);
         g_.mov(g_.qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, sp)], xr::r14d);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, fp)], xr::r15d);
         g_.mov(g_.dword[xr::rcx + offsetof(JitState, exitPc)], xr::eax);
-        g_.add(xr::rsp, 8);
-        g_.pop(xr::rdi);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, jumped)], xr::edx);
         for (const Reg64& r : {xr::r15, xr::r14, xr::r13, xr::r12, xr::rbp, xr::rbx}) g_.pop(r);
         g_.ret();
     }
-    // The stub that leaves for the interpreter at guest address `pc`.
+    // The stub that leaves for the interpreter to execute the instruction at `pc`.
     Label& ExitTo(uint32_t pc) { return exits_[pc]; }
-    // The label of the instruction at `pc` when the region has one there, else its exit.
-    Label& Target(uint32_t pc) {
+    // The label of the instruction at `pc` when the region has one there, else a stub that
+    // leaves for `pc` as a jump.
+    Label* Inside(uint32_t pc) {
         auto it = std::lower_bound(r_.insns.begin(), r_.insns.end(), pc, [](const Insn& i, uint32_t a) { return i.pc < a; });
-        if (it != r_.insns.end() && it->pc == pc) return labels_[size_t(it - r_.insns.begin())];
-        return ExitTo(pc);
+        if (it != r_.insns.end() && it->pc == pc) return &labels_[size_t(it - r_.insns.begin())];
+        return nullptr;
+    }
+    Label& Target(uint32_t pc) {
+        Label* l = Inside(pc);
+        return l ? *l : jumps_[pc];
     }
 
     // ---- Operand locations -------------------------------------------------------------------
@@ -244,7 +266,7 @@ private:
                 break;
             case Place::kFpD16:
             case Place::kFpExt:
-                g_.mov(dst, g_.dword[xr::rsp]);
+                g_.mov(dst, xr::r15d);
                 if (o.disp) g_.add(dst, o.disp);
                 break;
             default: g_.mov(dst, o.disp); break;
@@ -389,7 +411,154 @@ private:
             case Op::kBranch: BranchIf(in.cond, Target(in.target)); break;
             case Op::kJmp: g_.jmp(Target(in.target)); break;
             case Op::kNop: break;
+            case Op::kPush: EmitPush(in); break;
+            case Op::kPop: EmitPop(in); break;
+            case Op::kPea: EmitPea(in); break;
+            case Op::kPushImm: EmitPushImm(in); break;
+            case Op::kJsr: EmitJsr(in); break;
+            case Op::kEnter: EmitEnter(in); break;
+            case Op::kRet: EmitRet(in); break;
         }
+    }
+
+    // ---- The stack ---------------------------------------------------------------------------
+    // edx = SP - bytes, checked as a store of `bytes` there.
+    void StackBelow(unsigned bytes, uint32_t pc) {
+        g_.lea(xr::edx, g_.ptr[xr::r14 - size_t(bytes)]);
+        Check(xr::edx, bytes, true, pc);
+    }
+    // PUSH: a BYTE goes as a 2-byte item, zero-extended.
+    void EmitPush(const Insn& in) {
+        const unsigned n = 1u << in.size, item = n < 2 ? 2 : n;
+        Loc a;
+        if (in.a.place == Place::kReg) a = RegLoc(in.a.reg);
+        else if (!MemLoc(in.a, n, false, xr::ecx, in.pc, a)) {
+            g_.jmp(ExitTo(in.pc));
+            return;
+        }
+        StackBelow(item, in.pc);  // (its check uses eax: the value is loaded after it)
+        Load(xr::rax, a, n);
+        g_.mov(Mem(item, xr::rdi + xr::rdx), Part(xr::rax, item));
+        g_.mov(xr::r14d, xr::edx);
+    }
+    // POP: reads N bytes at SP, raises SP by the item's size, then writes the operand.
+    void EmitPop(const Insn& in) {
+        const unsigned n = 1u << in.size, item = n < 2 ? 2 : n;
+        Loc a;
+        if (in.a.place == Place::kReg) a = RegLoc(in.a.reg);
+        else if (!MemLoc(in.a, n, true, xr::ecx, in.pc, a)) {
+            g_.jmp(ExitTo(in.pc));
+            return;
+        }
+        Check(xr::r14d, n, false, in.pc);
+        Loc top;
+        top.kind = Loc::kMem;
+        top.exp = xr::rdi + xr::r14;
+        Load(xr::rax, top, n);
+        g_.add(xr::r14d, item);
+        Store(a, n);
+    }
+    // PEA: pushes the operand's address (the operand itself is not touched).
+    void EmitPea(const Insn& in) {
+        if (in.a.place == Place::kReg) g_.mov(xr::ecx, Slot(in.a.reg));
+        else Address(xr::ecx, in.a);
+        StackBelow(4, in.pc);
+        g_.mov(g_.dword[xr::rdi + xr::rdx], xr::ecx);
+        g_.mov(xr::r14d, xr::edx);
+    }
+    void EmitPushImm(const Insn& in) {
+        const unsigned n = 1u << in.size;
+        StackBelow(n, in.pc);
+        if (n == 8) {
+            g_.mov(g_.dword[xr::rdi + xr::rdx], uint32_t(in.immValue));
+            g_.mov(g_.dword[xr::rdi + xr::rdx + 4], uint32_t(in.immValue >> 32));
+        } else if (n == 4) {
+            g_.mov(g_.dword[xr::rdi + xr::rdx], uint32_t(in.immValue));
+        } else {
+            g_.mov(g_.word[xr::rdi + xr::rdx], uint16_t(in.immValue));
+        }
+        g_.mov(xr::r14d, xr::edx);
+    }
+    // JSR: the return address and the argument byte count below SP, then the jump.
+    void EmitJsr(const Insn& in) {
+        StackBelow(8, in.pc);
+        g_.mov(g_.dword[xr::rdi + xr::rdx + 4], in.arg);
+        g_.mov(g_.dword[xr::rdi + xr::rdx], in.pc + 8);
+        g_.mov(xr::r14d, xr::edx);
+        g_.mov(xr::rax, g_.qword[xr::rsp]);
+        g_.mov(g_.dword[xr::rax + offsetof(JitState, pcPreJsr)], in.pc + 4);
+        g_.jmp(Target(in.target));
+    }
+    // The full 8 bytes of guest register k to and from the stack at [rdi + base + off]. A
+    // register cached in 32 bits keeps its upper half in its slot.
+    void SaveReg(unsigned k, const Reg64& base, uint32_t off) {
+        const Home& h = homes_[k];
+        if (h.cached && h.wide) {
+            g_.mov(g_.qword[xr::rdi + base + off], h.host);
+        } else if (h.cached) {
+            g_.mov(g_.dword[xr::rdi + base + off], h.host.cvt32());
+            g_.mov(xr::eax, g_.dword[xr::rdi + Slot(k) + 4]);
+            g_.mov(g_.dword[xr::rdi + base + off + 4], xr::eax);
+        } else {
+            g_.mov(xr::rax, g_.qword[xr::rdi + Slot(k)]);
+            g_.mov(g_.qword[xr::rdi + base + off], xr::rax);
+        }
+    }
+    void RestoreReg(unsigned k, const Reg64& base, uint32_t off) {
+        const Home& h = homes_[k];
+        if (h.cached && h.wide) {
+            g_.mov(h.host, g_.qword[xr::rdi + base + off]);
+        } else if (h.cached) {
+            g_.mov(h.host.cvt32(), g_.dword[xr::rdi + base + off]);
+            g_.mov(xr::eax, g_.dword[xr::rdi + base + off + 4]);
+            g_.mov(g_.dword[xr::rdi + Slot(k) + 4], xr::eax);
+        } else {
+            g_.mov(xr::rax, g_.qword[xr::rdi + base + off]);
+            g_.mov(g_.qword[xr::rdi + Slot(k)], xr::rax);
+        }
+    }
+    // ENTER n, L: FP below SP, FP = SP - 4, L bytes of locals, then R(14-n)..R13 saved below them.
+    void EmitEnter(const Insn& in) {
+        const unsigned bytes = 8u * in.nregs;
+        StackBelow(4, in.pc);  // edx = the new FP
+        g_.mov(xr::ecx, xr::edx);
+        g_.sub(xr::ecx, in.arg + bytes);  // the new SP (32-bit arithmetic)
+        if (bytes) Check(xr::ecx, bytes, true, in.pc);
+        g_.mov(g_.dword[xr::rdi + xr::rdx], xr::r15d);
+        g_.mov(xr::r15d, xr::edx);
+        g_.mov(xr::r14d, xr::ecx);
+        for (unsigned i = 0; i < in.nregs; ++i) SaveReg(14 - in.nregs + i, xr::r14, 8 * i);
+    }
+    // RET n: R(14-n)..R13 back from SP, the frame popped with the arguments, then to the return
+    // address: inside the region when it is one of its call sites' next instructions. The
+    // interpreter does the return itself when it ends the run (address 0), when the address
+    // is outside the block, or when some heap block is locked (the frame's locks are released).
+    void EmitRet(const Insn& in) {
+        const unsigned bytes = 8u * in.nregs;
+        if (bytes) Check(xr::r14d, bytes, false, in.pc);
+        Check(xr::r15d, 12, false, in.pc);
+        g_.mov(xr::rax, g_.qword[xr::rsp]);
+        g_.mov(xr::rax, g_.qword[xr::rax + offsetof(JitState, lockedHead)]);
+        g_.cmp(g_.dword[xr::rax], -1);
+        g_.jne(ExitTo(in.pc));
+        g_.mov(xr::ecx, g_.dword[xr::rdi + xr::r15 + 4]);
+        g_.test(xr::ecx, xr::ecx);
+        g_.jz(ExitTo(in.pc));
+        g_.cmp(xr::ecx, size_ - 4);
+        g_.ja(ExitTo(in.pc));
+        for (unsigned i = 0; i < in.nregs; ++i) RestoreReg(14 - in.nregs + i, xr::r14, 8 * i);
+        g_.mov(xr::edx, g_.dword[xr::rdi + xr::r15 + 8]);
+        g_.mov(xr::eax, g_.dword[xr::rdi + xr::r15]);
+        g_.lea(xr::r14d, g_.ptr[xr::r15 + xr::rdx + 12]);
+        g_.mov(xr::r15d, xr::eax);
+        for (const Insn& call : r_.insns) {
+            if (call.op != Op::kJsr) continue;
+            if (Label* back = Inside(call.next)) {
+                g_.cmp(xr::ecx, call.next);
+                g_.je(*back);
+            }
+        }
+        g_.jmp(leaveDynamic_);
     }
 
     void EmitTwo(const Insn& in) {

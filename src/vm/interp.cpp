@@ -119,6 +119,12 @@ constexpr L1Table MakeL1Table() {
 }
 constexpr L1Table kL1 = MakeL1Table();
 constexpr unsigned kDispatchEntries = 65536;
+// ENTER and RET: the low 10 bits, and the register counts with a handler of their own each.
+constexpr unsigned kLow10Enter = 340, kLow10Ret = 596;
+static_assert(KindOfLow10(kLow10Enter) == Kind::Enter && KindOfLow10(kLow10Ret) == Kind::Ret);
+#define VELM_FRAME_COUNTS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
+#define VELM_ENTER_LABEL(k) &&L_Enter_##k,
+#define VELM_RET_LABEL(k) &&L_Ret_##k,
 // Two-operand forms with handlers specialised by operation and size (ORDER: any).
 #define VELM_SPECIALISED_FORMS(X) X(2) X(17) X(18) X(19) X(22) X(25) X(26) X(28) X(30)
 #define VELM_SPECIALISED_UNARY_FORMS(X) X(172) X(212)
@@ -300,6 +306,9 @@ void RunMachine(Host& host) {
 #define ACCESS(p, addr, n) \
     uint8_t* p;            \
     ACCESS_TO(p, addr, n)
+    // True when [addr, addr + n) lies inside the block and above the state fields: one compare
+    // in 64 bits, for any n up to 2^32 - 1 (an addr below 200 wraps to at least 2^32 - 200).
+#define ABOVE_FIELDS(addr, n) (uint64_t(uint32_t((addr) - 200u)) + uint64_t(n) <= lim200)
     // A block of any length: checked in 64 bits.
 #define BLOCK(p, addr, len)                                                                  \
     uint8_t* const p = mem + uint32_t(addr);                                                 \
@@ -376,6 +385,13 @@ void RunMachine(Host& host) {
                 if (special[(i >> 8) & 127]) table[i] = special[(i >> 8) & 127];      \
         }
         VELM_SPECIALISED_UNARY_FORMS(SPECIAL_UN_FILL_FORM)
+        // ENTER and RET by register count (bits 10-13 of the word).
+        static const void* const kEnterLabels[16] = {VELM_FRAME_COUNTS(VELM_ENTER_LABEL)};
+        static const void* const kRetLabels[16] = {VELM_FRAME_COUNTS(VELM_RET_LABEL)};
+        for (unsigned i = 0; i < kDispatchEntries; i += 1024) {
+            table[i | kLow10Enter] = kEnterLabels[(i >> 10) & 15];
+            table[i | kLow10Ret] = kRetLabels[(i >> 10) & 15];
+        }
         host.vm.dispatchTable = std::move(table);
     }
     const void* const* const dispatch = host.vm.dispatchTable.get();
@@ -847,27 +863,26 @@ L_Jmpt: {
     JUMP(Ld<uint32_t>(pt));
     NEXT();
 }
-L_Jsr: {
+    // JSR and JSRR: the return address and the argument byte count go below SP. A target that
+    // is an ordinary code address (inside the block, above the state fields) is checked once
+    // for the jump and the fetch after it.
+#define CALL_TO(target, retAddr)                                               \
+    {                                                                          \
+        const uint32_t ns = sp - 8;                                            \
+        ACCESS(ps, ns, 8);                                                     \
+        npc = (target);                                                        \
+        if (VM_UNLIKELY(npc - 200u > size - 216u) && npc > size - 4u) goto fault_access; \
+        host.vm.pcPreJsr = pc + 4;                                             \
+        St<uint32_t>(ps + 4, JsrArgBytes(w));                                  \
+        St<uint32_t>(ps, (retAddr));                                           \
+        sp = ns;                                                               \
+        NEXT();                                                                \
+    }
+L_Jsr:
     EXT(2);
-    const uint32_t ns = sp - 8;
-    ACCESS(ps, ns, 8);
-    JUMP(X1);
-    host.vm.pcPreJsr = pc + 4;
-    St<uint32_t>(ps + 4, JsrArgBytes(w));
-    St<uint32_t>(ps, pc + 8);
-    sp = ns;
-    NEXT();
-}
-L_Jsrr: {
-    const uint32_t ns = sp - 8;
-    ACCESS(ps, ns, 8);
-    JUMP(R32(JsrrReg(w)));
-    host.vm.pcPreJsr = pc + 4;
-    St<uint32_t>(ps + 4, JsrArgBytes(w));
-    St<uint32_t>(ps, pc + 4);
-    sp = ns;
-    NEXT();
-}
+    CALL_TO(X1, pc + 8)
+L_Jsrr:
+    CALL_TO(R32(JsrrReg(w)), pc + 4)
     // ENTER n, L: push FP, FP = SP, reserve L bytes of locals and save R(14-n)..R13 below them.
 L_Enter: {
     const uint32_t n = EnterRegs(w), bytes = 8 * n;
@@ -904,6 +919,44 @@ L_Ret: {
     if (ret == 0 || host.exitRequested) goto end_run;
     NEXT();
 }
+#if VELM_VM_COMPUTED_GOTO
+    // ENTER and RET with the register count k known: the slots move as a copy of constant
+    // length, and one compare per range replaces the exact checks. They apply when the whole
+    // frame (ENTER: [SP - 4 - L - 8k, SP)) or each range read (RET: the slots at SP, the three
+    // words at FP) lies inside the block and above the state fields, and for RET when no block
+    // is locked and the return address is an ordinary code address; otherwise the generic
+    // handler runs from the start (nothing has been changed yet).
+#define ENTER_K(k)                                                                      \
+    L_Enter_##k : {                                                                     \
+        constexpr uint32_t bytes = 8 * k;                                               \
+        const uint32_t len = 4 + bytes + EnterLocals(w);                                \
+        const uint32_t nsp = sp - len;                                                  \
+        if (VM_UNLIKELY(!ABOVE_FIELDS(nsp, len))) goto L_Enter;                          \
+        St<uint32_t>(mem + sp - 4, fp);                                                 \
+        fp = sp - 4;                                                                    \
+        sp = nsp;                                                                       \
+        CopySlotsOf<k>(mem + nsp, mem + cb::kR14 - bytes);                              \
+        npc = pc + 4;                                                                   \
+        NEXT();                                                                         \
+    }
+#define RET_K(k)                                                                        \
+    L_Ret_##k : {                                                                       \
+        constexpr uint32_t bytes = 8 * k;                                               \
+        if (VM_UNLIKELY(sp - 200u > lim200 - bytes || fp - 200u > lim200 - 12)) goto L_Ret; \
+        const uint8_t* const pf = mem + fp;                                             \
+        const uint32_t ret = Ld<uint32_t>(pf + 4);                                      \
+        if (VM_UNLIKELY(ret - 200u > size - 216u)) goto L_Ret;                          \
+        if (VM_UNLIKELY(host.heap.heads[unsigned(HeapList::Locked)] != kNoRecord)) goto L_Ret; \
+        CopySlotsOf<k>(mem + cb::kR14 - bytes, mem + sp);                               \
+        sp = fp + 12 + Ld<uint32_t>(pf + 8);                                            \
+        fp = Ld<uint32_t>(pf);                                                          \
+        npc = ret;                                                                      \
+        if (VM_UNLIKELY(host.exitRequested)) goto end_run;                              \
+        NEXT();                                                                         \
+    }
+    VELM_FRAME_COUNTS(ENTER_K)
+    VELM_FRAME_COUNTS(RET_K)
+#endif
 L_Sys:
     WRITE_BACK();  // the dispatcher reads PC (this SYS), SP, FP and Flags from the ControlBlock
     SysDispatch(host);

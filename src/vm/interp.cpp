@@ -42,6 +42,9 @@
 #define VM_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VM_ALWAYS_INLINE __attribute__((always_inline)) inline
+// Keeps a copy of a value in a register for the rest of a handler, where the compiler would
+// otherwise load it again from the stack slot of the variable it copies.
+#define VM_IN_REGISTER(x) asm("" : "+r"(x))
 
 namespace velm {
 namespace {
@@ -253,7 +256,7 @@ bool DebugLog(Host& host) {
     X(P, PUSH, SIZES, {                                                                       \
         constexpr uint32_t M = N < 2 ? 2 : N;                                              \
         const uint32_t ns = sp - M;                                                        \
-        ACCESS(ps, ns, M);                                                                 \
+        STACK_ACCESS(ps, ns, M);                                                           \
         if constexpr (N == 1) St<uint16_t>(ps, pa[0]);                                     \
         else St<U>(ps, Ld<U>(pa));                                                         \
         sp = ns;                                                                           \
@@ -309,6 +312,14 @@ void RunMachine(Host& host) {
     // True when [addr, addr + n) lies inside the block and above the state fields: one compare
     // in 64 bits, for any n up to 2^32 - 1 (an addr below 200 wraps to at least 2^32 - 200).
 #define ABOVE_FIELDS(addr, n) (uint64_t(uint32_t((addr) - 200u)) + uint64_t(n) <= lim200)
+    // The same for the 16 bytes at addr, against the bound the fetch uses (one compare with a
+    // value the compiler keeps at hand): a cheap sufficient test for accesses of up to 16 bytes.
+#define ABOVE_FIELDS_16(addr) (uint32_t((addr) - 200u) <= size - 216u)
+    // ACCESS for the stack words of pushes and calls: the common case in that one compare.
+#define STACK_ACCESS(p, addr, n)                                 \
+    static_assert((n) <= 16);                                    \
+    uint8_t* p = mem + uint32_t(addr);                           \
+    if (VM_UNLIKELY(!ABOVE_FIELDS_16(addr))) ACCESS_TO(p, addr, n)
     // A block of any length: checked in 64 bits.
 #define BLOCK(p, addr, len)                                                                  \
     uint8_t* const p = mem + uint32_t(addr);                                                 \
@@ -869,7 +880,7 @@ L_Jmpt: {
 #define CALL_TO(target, retAddr)                                               \
     {                                                                          \
         const uint32_t ns = sp - 8;                                            \
-        ACCESS(ps, ns, 8);                                                     \
+        STACK_ACCESS(ps, ns, 8);                                               \
         npc = (target);                                                        \
         if (VM_UNLIKELY(npc - 200u > size - 216u) && npc > size - 4u) goto fault_access; \
         host.vm.pcPreJsr = pc + 4;                                             \
@@ -879,7 +890,7 @@ L_Jmpt: {
         NEXT();                                                                \
     }
 L_Jsr:
-    EXT(2);
+    if (VM_UNLIKELY(!ABOVE_FIELDS_16(pc))) EXT(2);
     CALL_TO(X1, pc + 8)
 L_Jsrr:
     CALL_TO(R32(JsrrReg(w)), pc + 4)
@@ -929,11 +940,13 @@ L_Ret: {
 #define ENTER_K(k)                                                                      \
     L_Enter_##k : {                                                                     \
         constexpr uint32_t bytes = 8 * k;                                               \
+        uint32_t osp = sp;                                                              \
+        VM_IN_REGISTER(osp);                                                            \
         const uint32_t len = 4 + bytes + EnterLocals(w);                                \
-        const uint32_t nsp = sp - len;                                                  \
+        const uint32_t nsp = osp - len;                                                 \
         if (VM_UNLIKELY(!ABOVE_FIELDS(nsp, len))) goto L_Enter;                          \
-        St<uint32_t>(mem + sp - 4, fp);                                                 \
-        fp = sp - 4;                                                                    \
+        St<uint32_t>(mem + osp - 4, fp);                                                \
+        fp = osp - 4;                                                                   \
         sp = nsp;                                                                       \
         CopySlotsOf<k>(mem + nsp, mem + cb::kR14 - bytes);                              \
         npc = pc + 4;                                                                   \
@@ -942,13 +955,18 @@ L_Ret: {
 #define RET_K(k)                                                                        \
     L_Ret_##k : {                                                                       \
         constexpr uint32_t bytes = 8 * k;                                               \
-        if (VM_UNLIKELY(sp - 200u > lim200 - bytes || fp - 200u > lim200 - 12)) goto L_Ret; \
-        const uint8_t* const pf = mem + fp;                                             \
+        uint32_t osp = sp, ofp = fp;                                                    \
+        VM_IN_REGISTER(osp);                                                            \
+        VM_IN_REGISTER(ofp);                                                            \
+        if (VM_UNLIKELY((bytes <= 16 ? !ABOVE_FIELDS_16(osp) : osp - 200u > lim200 - bytes) || \
+                        !ABOVE_FIELDS_16(ofp)))                                         \
+            goto L_Ret;                                                                 \
+        const uint8_t* const pf = mem + ofp;                                            \
         const uint32_t ret = Ld<uint32_t>(pf + 4);                                      \
         if (VM_UNLIKELY(ret - 200u > size - 216u)) goto L_Ret;                          \
         if (VM_UNLIKELY(host.heap.heads[unsigned(HeapList::Locked)] != kNoRecord)) goto L_Ret; \
-        CopySlotsOf<k>(mem + cb::kR14 - bytes, mem + sp);                               \
-        sp = fp + 12 + Ld<uint32_t>(pf + 8);                                            \
+        CopySlotsOf<k>(mem + cb::kR14 - bytes, mem + osp);                              \
+        sp = ofp + 12 + Ld<uint32_t>(pf + 8);                                           \
         fp = Ld<uint32_t>(pf);                                                          \
         npc = ret;                                                                      \
         if (VM_UNLIKELY(host.exitRequested)) goto end_run;                              \
@@ -977,7 +995,7 @@ L_Halt:
 #define PUSH_ITEM(T, value)           \
     {                                 \
         const uint32_t ns = sp - sizeof(T); \
-        ACCESS(ps, ns, sizeof(T));    \
+        STACK_ACCESS(ps, ns, sizeof(T)); \
         St<T>(ps, T(value));          \
         sp = ns;                      \
     }

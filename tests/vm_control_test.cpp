@@ -243,7 +243,8 @@ TEST(VmControl, FramesAtTheEdgesOfTheStackArea) {
         // Slot i holds R(14 - n + i); with 15 slots the first is the 8 bytes at 0.
         for (unsigned i = 0; i < c.n; ++i)
             EXPECT_EQ(vm.U64(slots + 8 * i), c.n == 15 && i == 0 ? 0xABCDEFu : 0x1000u + 14 - c.n + i);
-        for (unsigned r = 0; r < 14; ++r) EXPECT_EQ(vm.R(r), r + c.n < 14 ? 0xFFFFFFFFu : 0x1000u + r) << "R" << r;
+        for (unsigned r = 0; r < 14; ++r)
+            EXPECT_EQ(vm.R(r), r + c.n < 14 ? 0xFFFFFFFFu : 0x1000u + r) << "R" << r << ", saved or not";
         EXPECT_EQ(vm.R(14), 0xFFFFFFFFu);
     }
 }

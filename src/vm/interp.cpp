@@ -125,7 +125,8 @@ constexpr unsigned kDispatchEntries = 65536;
 // ENTER and RET: the low 10 bits, and the register counts with a handler of their own each.
 constexpr unsigned kLow10Enter = 340, kLow10Ret = 596;
 static_assert(KindOfLow10(kLow10Enter) == Kind::Enter && KindOfLow10(kLow10Ret) == Kind::Ret);
-#define VELM_FRAME_COUNTS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
+#define VELM_FRAME_COUNTS(X) \
+    X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
 #define VELM_ENTER_LABEL(k) &&L_Enter_##k,
 #define VELM_RET_LABEL(k) &&L_Ret_##k,
 // Two-operand forms with handlers specialised by operation and size (ORDER: any).

@@ -202,6 +202,78 @@ TEST(VmControl, EnterLayout) {
     EXPECT_EQ(vm.U64(vm.sp() + 14 * 8), 0x100Du);
 }
 
+
+// A call whose frame lies at the edges of the ordinary stack area: the slots and the frame words
+// are where ENTER puts them and RET restores everything.
+TEST(VmControl, FramesAtTheEdgesOfTheStackArea) {
+    const struct {
+        const char* what;
+        uint32_t sp;  // SP at the JSR; 0: the end of the block
+        unsigned n;
+        uint32_t locals;
+    } cases[] = {
+        {"slots straddle byte 200", 224, 2, 0},
+        {"locals straddle byte 200", 232, 1, 16},
+        {"frame starts at byte 200", 228, 2, 0},
+        {"frame ends at the end of the block", 0, 3, 4},
+        {"fifteen slots at the end of the block", 0, 15, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VmProgram p;
+        const uint32_t jsr = p.Words({EncodeJsr(0), 0});
+        const uint32_t halt = p.Halt();
+        const uint32_t fn = p.Enter(c.n, c.locals);
+        for (unsigned r = 0; r < 16; ++r) p.RegQ4(kOpMOV, kQword, r, -1);
+        p.Ret(c.n);
+        p.words[(jsr - 512) / 4 + 1] = fn;
+        VmMachine vm(p);
+        const uint32_t sp0 = c.sp ? c.sp : vm.m().size;
+        for (unsigned r = 0; r < 16; ++r) vm.SetR(r, 0x1000 + r);
+        vm.SetU64(0, 0xABCDEF);
+        SetCbU32(vm.m(), cb::kSP, sp0);
+        SetCbU32(vm.m(), cb::kFP, 0x7777);
+        vm.Run();
+        EXPECT_TRUE(vm.alerts().empty());
+        EXPECT_EQ(vm.pc(), halt + 4);
+        EXPECT_EQ(vm.sp(), sp0);
+        EXPECT_EQ(vm.fp(), 0x7777u);
+        EXPECT_EQ(vm.U32(sp0 - 12), 0x7777u) << "the caller's FP below the return address";
+        const uint32_t slots = sp0 - 12 - c.locals - 8 * c.n;
+        // Slot i holds R(14 - n + i); with 15 slots the first is the 8 bytes at 0.
+        for (unsigned i = 0; i < c.n; ++i)
+            EXPECT_EQ(vm.U64(slots + 8 * i), c.n == 15 && i == 0 ? 0xABCDEFu : 0x1000u + 14 - c.n + i);
+        for (unsigned r = 0; r < 14; ++r)
+            EXPECT_EQ(vm.R(r), r + c.n < 14 ? 0xFFFFFFFFu : 0x1000u + r) << "R" << r << ", saved or not";
+        EXPECT_EQ(vm.R(14), 0xFFFFFFFFu);
+    }
+}
+
+// ENTER 15 and RET 15 with the frame in the register slots: the slots overlap the registers they
+// are copied from (read before written), and RET reads its argument byte count from the PC field,
+// which holds the RET's own address.
+TEST(VmControl, FrameInTheRegisterSlots) {
+    VmProgram p;
+    const uint32_t jsr = p.Words({EncodeJsr(0), 0});
+    const uint32_t halt = p.Halt();
+    const uint32_t fn = p.Enter(15, 0);
+    const uint32_t ret = p.Ret(15);
+    p.words[(jsr - 512) / 4 + 1] = fn;
+    VmMachine vm(p);
+    for (unsigned r = 0; r < 16; ++r) vm.SetR(r, 0x1000 + r);
+    vm.SetU64(0, 0xABCDEF);
+    SetCbU32(vm.m(), cb::kSP, cb::kPC + 4);  // JSR: the return address in R15's upper half
+    SetCbU32(vm.m(), cb::kFP, 0x7777);
+    vm.Run();
+    EXPECT_TRUE(vm.alerts().empty());
+    EXPECT_EQ(vm.pc(), halt + 4);
+    EXPECT_EQ(vm.U64(0), 0xABCDEFu);
+    for (unsigned r = 0; r < 14; ++r) EXPECT_EQ(vm.R(r), 0x1000u + r) << "R" << r;
+    EXPECT_EQ(vm.R(14), 0x100Du) << "ENTER moved R13 up into R14; RET does not restore R14";
+    EXPECT_EQ(vm.R(15), 0x7777u | uint64_t(jsr + 8) << 32);
+    EXPECT_EQ(vm.fp(), 0x7777u);
+    EXPECT_EQ(vm.sp(), cb::kR15 + 12 + ret);
+}
 TEST(VmControl, YieldAndResumeAcrossRuns) {
     // Message handler: if R1 is 0, set R1 = 1 and YIELD, then count in R2 after the yield;
     // otherwise RESUME.

@@ -43,6 +43,9 @@
 #define VM_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VM_ALWAYS_INLINE __attribute__((always_inline)) inline
+// Keeps a copy of a value in a register for the rest of a handler, where the compiler would
+// otherwise load it again from the stack slot of the variable it copies.
+#define VM_IN_REGISTER(x) asm("" : "+r"(x))
 
 namespace velm {
 namespace {
@@ -120,6 +123,13 @@ constexpr L1Table MakeL1Table() {
 }
 constexpr L1Table kL1 = MakeL1Table();
 constexpr unsigned kDispatchEntries = 65536;
+// ENTER and RET: the low 10 bits, and the register counts with a handler of their own each.
+constexpr unsigned kLow10Enter = 340, kLow10Ret = 596;
+static_assert(KindOfLow10(kLow10Enter) == Kind::Enter && KindOfLow10(kLow10Ret) == Kind::Ret);
+#define VELM_FRAME_COUNTS(X) \
+    X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
+#define VELM_ENTER_LABEL(k) &&L_Enter_##k,
+#define VELM_RET_LABEL(k) &&L_Ret_##k,
 // Two-operand forms with handlers specialised by operation and size (ORDER: any).
 #define VELM_SPECIALISED_FORMS(X) X(2) X(17) X(18) X(19) X(22) X(25) X(26) X(28) X(30)
 #define VELM_SPECIALISED_UNARY_FORMS(X) X(172) X(212)
@@ -248,7 +258,7 @@ bool DebugLog(Host& host) {
     X(P, PUSH, SIZES, {                                                                       \
         constexpr uint32_t M = N < 2 ? 2 : N;                                              \
         const uint32_t ns = sp - M;                                                        \
-        ACCESS(ps, ns, M);                                                                 \
+        STACK_ACCESS(ps, ns, M);                                                           \
         if constexpr (N == 1) St<uint16_t>(ps, pa[0]);                                     \
         else St<U>(ps, Ld<U>(pa));                                                         \
         sp = ns;                                                                           \
@@ -301,6 +311,17 @@ void RunMachine(Host& host) {
 #define ACCESS(p, addr, n) \
     uint8_t* p;            \
     ACCESS_TO(p, addr, n)
+    // True when [addr, addr + n) lies inside the block and above the state fields: one compare
+    // in 64 bits, for any n up to 2^32 - 1 (an addr below 200 wraps to at least 2^32 - 200).
+#define ABOVE_FIELDS(addr, n) (uint64_t(uint32_t((addr) - 200u)) + uint64_t(n) <= lim200)
+    // The same for the 16 bytes at addr, against the bound the fetch uses (one compare with a
+    // value the compiler keeps at hand): a cheap sufficient test for accesses of up to 16 bytes.
+#define ABOVE_FIELDS_16(addr) (uint32_t((addr) - 200u) <= size - 216u)
+    // ACCESS for the stack words of pushes and calls: the common case in that one compare.
+#define STACK_ACCESS(p, addr, n)                                 \
+    static_assert((n) <= 16);                                    \
+    uint8_t* p = mem + uint32_t(addr);                           \
+    if (VM_UNLIKELY(!ABOVE_FIELDS_16(addr))) ACCESS_TO(p, addr, n)
     // A block of any length: checked in 64 bits.
 #define BLOCK(p, addr, len)                                                                  \
     uint8_t* const p = mem + uint32_t(addr);                                                 \
@@ -377,6 +398,13 @@ void RunMachine(Host& host) {
                 if (special[(i >> 8) & 127]) table[i] = special[(i >> 8) & 127];      \
         }
         VELM_SPECIALISED_UNARY_FORMS(SPECIAL_UN_FILL_FORM)
+        // ENTER and RET by register count (bits 10-13 of the word).
+        static const void* const kEnterLabels[16] = {VELM_FRAME_COUNTS(VELM_ENTER_LABEL)};
+        static const void* const kRetLabels[16] = {VELM_FRAME_COUNTS(VELM_RET_LABEL)};
+        for (unsigned i = 0; i < kDispatchEntries; i += 1024) {
+            table[i | kLow10Enter] = kEnterLabels[(i >> 10) & 15];
+            table[i | kLow10Ret] = kRetLabels[(i >> 10) & 15];
+        }
         host.vm.dispatchTable = std::move(table);
     }
     const void* const* const dispatch = host.vm.dispatchTable.get();
@@ -886,29 +914,27 @@ L_Jmpt: {
     JUMP(Ld<uint32_t>(pt));
     NEXT();
 }
-L_Jsr: {
-    EXT(2);
-    const uint32_t ns = sp - 8;
-    ACCESS(ps, ns, 8);
-    JUMP(X1);
-    host.vm.pcPreJsr = pc + 4;
-    St<uint32_t>(ps + 4, JsrArgBytes(w));
-    St<uint32_t>(ps, pc + 8);
-    sp = ns;
-    JIT_CALL();
-    NEXT();
-}
-L_Jsrr: {
-    const uint32_t ns = sp - 8;
-    ACCESS(ps, ns, 8);
-    JUMP(R32(JsrrReg(w)));
-    host.vm.pcPreJsr = pc + 4;
-    St<uint32_t>(ps + 4, JsrArgBytes(w));
-    St<uint32_t>(ps, pc + 4);
-    sp = ns;
-    JIT_CALL();
-    NEXT();
-}
+    // JSR and JSRR: the return address and the argument byte count go below SP. A target that
+    // is an ordinary code address (inside the block, above the state fields) is checked once
+    // for the jump and the fetch after it.
+#define CALL_TO(target, retAddr)                                               \
+    {                                                                          \
+        const uint32_t ns = sp - 8;                                            \
+        STACK_ACCESS(ps, ns, 8);                                               \
+        npc = (target);                                                        \
+        if (VM_UNLIKELY(npc - 200u > size - 216u) && npc > size - 4u) goto fault_access; \
+        host.vm.pcPreJsr = pc + 4;                                             \
+        St<uint32_t>(ps + 4, JsrArgBytes(w));                                  \
+        St<uint32_t>(ps, (retAddr));                                           \
+        sp = ns;                                                               \
+        JIT_CALL();                                                            \
+        NEXT();                                                                \
+    }
+L_Jsr:
+    if (VM_UNLIKELY(!ABOVE_FIELDS_16(pc))) EXT(2);
+    CALL_TO(X1, pc + 8)
+L_Jsrr:
+    CALL_TO(R32(JsrrReg(w)), pc + 4)
     // ENTER n, L: push FP, FP = SP, reserve L bytes of locals and save R(14-n)..R13 below them.
 L_Enter: {
     const uint32_t n = EnterRegs(w), bytes = 8 * n;
@@ -945,6 +971,51 @@ L_Ret: {
     if (ret == 0 || host.exitRequested) goto end_run;
     NEXT();
 }
+#if VELM_VM_COMPUTED_GOTO
+    // ENTER and RET with the register count k known: the slots move as a copy of constant
+    // length, and one compare per range replaces the exact checks. They apply when the whole
+    // frame (ENTER: [SP - 4 - L - 8k, SP)) or each range read (RET: the slots at SP, the three
+    // words at FP) lies inside the block and above the state fields, and for RET when no block
+    // is locked and the return address is an ordinary code address; otherwise the generic
+    // handler runs from the start (nothing has been changed yet).
+#define ENTER_K(k)                                                                      \
+    L_Enter_##k : {                                                                     \
+        constexpr uint32_t bytes = 8 * k;                                               \
+        uint32_t osp = sp;                                                              \
+        VM_IN_REGISTER(osp);                                                            \
+        const uint32_t len = 4 + bytes + EnterLocals(w);                                \
+        const uint32_t nsp = osp - len;                                                 \
+        if (VM_UNLIKELY(!ABOVE_FIELDS(nsp, len))) goto L_Enter;                          \
+        St<uint32_t>(mem + osp - 4, fp);                                                \
+        fp = osp - 4;                                                                   \
+        sp = nsp;                                                                       \
+        CopySlotsOf<k>(mem + nsp, mem + cb::kR14 - bytes);                              \
+        npc = pc + 4;                                                                   \
+        NEXT();                                                                         \
+    }
+#define RET_K(k)                                                                        \
+    L_Ret_##k : {                                                                       \
+        constexpr uint32_t bytes = 8 * k;                                               \
+        uint32_t osp = sp, ofp = fp;                                                    \
+        VM_IN_REGISTER(osp);                                                            \
+        VM_IN_REGISTER(ofp);                                                            \
+        if (VM_UNLIKELY((bytes <= 16 ? !ABOVE_FIELDS_16(osp) : osp - 200u > lim200 - bytes) || \
+                        !ABOVE_FIELDS_16(ofp)))                                         \
+            goto L_Ret;                                                                 \
+        const uint8_t* const pf = mem + ofp;                                            \
+        const uint32_t ret = Ld<uint32_t>(pf + 4);                                      \
+        if (VM_UNLIKELY(ret - 200u > size - 216u)) goto L_Ret;                          \
+        if (VM_UNLIKELY(host.heap.heads[unsigned(HeapList::Locked)] != kNoRecord)) goto L_Ret; \
+        CopySlotsOf<k>(mem + cb::kR14 - bytes, mem + osp);                              \
+        sp = ofp + 12 + Ld<uint32_t>(pf + 8);                                           \
+        fp = Ld<uint32_t>(pf);                                                          \
+        npc = ret;                                                                      \
+        if (VM_UNLIKELY(host.exitRequested)) goto end_run;                              \
+        NEXT();                                                                         \
+    }
+    VELM_FRAME_COUNTS(ENTER_K)
+    VELM_FRAME_COUNTS(RET_K)
+#endif
 L_Sys:
     WRITE_BACK();  // the dispatcher reads PC (this SYS), SP, FP and Flags from the ControlBlock
     SysDispatch(host);
@@ -965,7 +1036,7 @@ L_Halt:
 #define PUSH_ITEM(T, value)           \
     {                                 \
         const uint32_t ns = sp - sizeof(T); \
-        ACCESS(ps, ns, sizeof(T));    \
+        STACK_ACCESS(ps, ns, sizeof(T)); \
         St<T>(ps, T(value));          \
         sp = ns;                      \
     }

@@ -1,0 +1,181 @@
+// Calls, frames and returns in compiled code: programs in gxasm run once interpreted and once
+// with every loop head and call target compiled at its first visit. Both runs must leave the
+// same machine (all of MachineMemory, PCpreJSR, ExitState, the alerts, the heap's locks), and
+// each case also checks its own known outcome.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/asm_helper.h"
+#include "support/test_support.h"
+#include "vm/heap.h"
+#include "vm/interp.h"
+#include "vm/jit.h"
+#include "vm/loader.h"
+
+namespace velm {
+namespace {
+
+struct Run {
+    test::TempDir game, save;
+    std::unique_ptr<test::TestHost> t;
+    Host& host() { return *t->host; }
+    Machine& m() { return t->host->vm; }
+    uint64_t R(unsigned k) { return Reg(m(), k); }
+    bool anyLocked() { return host().heap.heads[unsigned(HeapList::Locked)] != kNoRecord; }
+};
+
+// Loads the program and runs one message from 512 (return address 0, no arguments), with the
+// loop compiler off or compiling at the first visit.
+std::unique_ptr<Run> RunProgram(const std::string& source, bool jit) {
+    auto r = std::make_unique<Run>();
+    test::AssembleToFile(source, r->game / "MAIN.GX");
+    r->t = std::make_unique<test::TestHost>(r->game.path(), r->save.path());
+    r->m().jitOptions.enabled = jit;
+    r->m().jitOptions.threshold = 1;
+    if (!LoadProgramImage(r->host())) return nullptr;
+    const uint32_t sp = CbU32(r->m(), cb::kSP) - 8;
+    StoreU32(r->m().base + sp, 0);
+    StoreU32(r->m().base + sp + 4, 0);
+    SetCbU32(r->m(), cb::kSP, sp);
+    SetCbU32(r->m(), cb::kPC, 512);
+    RunMachine(r->host());
+    return r;
+}
+
+struct CallCase {
+    const char* what;
+    const char* source;
+    void (*check)(Run&);
+};
+
+const CallCase kCases[] = {
+    {"recursion: every call and return of fib(15) inside one compiled function", R"(
+        .stacksize 65536
+main:   enter 0, 0
+        push.d 15
+        jsr    fib, 4
+        mov.q  R0, R14
+        ret
+fib:    enter  2, 0
+        mov.d  R13, [FP + 12]
+        cmp.d  R13, 2
+        bmi    .base
+        mov.d  R12, R13
+        sub.d  R12, 1
+        push.d R12
+        jsr    fib, 4
+        mov.d  R12, R14
+        sub.d  R13, 2
+        push.d R13
+        jsr    fib, 4
+        add.d  R14, R12
+        ret    2
+.base:  mov.d  R14, R13
+        ret    2)",
+     [](Run& r) { EXPECT_EQ(r.R(0), 610u); }},
+    {"a function that rewrites its own return address returns where it says", R"(
+main:   enter 0, 0
+        mov.q  R1, 0
+        mov.q  R2, 6
+.loop:  jsr    bump, 0
+        add.q  R1, 100        ; skipped on the odd passes: bump returns past it
+.odd:   sub.q  R2, 1
+        bne    .loop
+        mov.q  R0, R1
+        ret
+bump:   enter  0, 0
+        add.q  R1, 1
+        tbeven.d R2, .keep
+        mov.d  [FP + 4], main.odd
+.keep:  ret)",
+     [](Run& r) { EXPECT_EQ(r.R(0), 6u + 3 * 100); }},
+    {"ENTER and RET save and restore registers cached in 32 and in 64 bits", R"(
+main:   enter 0, 0
+        mov.q  R11, 0x1122334455667788
+        mov.q  R12, 0x0102030405060708
+        mov.q  R13, 0xA0B0C0D0E0F00010
+        mov.q  R3, 40
+.loop:  jsr    clobber, 0
+        sub.d  R3, 1
+        bne    .loop
+        ret
+clobber: enter 3, 16
+        mov.d  R11, 7           ; DWORD writes: the low halves only
+        add.q  R12, 1           ; a QWORD use
+        mov.b  R13, 9
+        mov.q  [FP - 8], R12
+        ret    3)",
+     [](Run& r) {
+         EXPECT_EQ(r.R(11), 0x1122334455667788u);
+         EXPECT_EQ(r.R(12), 0x0102030405060708u);
+         EXPECT_EQ(r.R(13), 0xA0B0C0D0E0F00010u);
+     }},
+    {"pushes and pops of every size pass values through the stack", R"(
+main:   enter 0, 0
+        mov.q  R1, 0
+        mov.q  R4, 30
+.loop:  push.b R4
+        push.w R4
+        push.d R4
+        push.q R4
+        pushd  0x12345678
+        pop.d  R5
+        pop.q  R6
+        pop.d  R7
+        pop.w  R8
+        pop.b  R9
+        add.q  R1, R6
+        add.q  R1, R9
+        sub.q  R4, 1
+        bne    .loop
+        mov.q  R0, R1
+        ret)",
+     [](Run& r) {
+         EXPECT_EQ(r.R(0), 2u * (30 * 31 / 2));
+         EXPECT_EQ(r.R(5) & 0xFFFFFFFF, 0x12345678u);
+     }},
+    {"a RET while a block is locked leaves to the interpreter, which releases the frame's locks", R"(
+        .heapsize 65536
+main:   enter 0, 0
+        sys    AllocHeap, 64
+        push.d R14
+        jsr    hold, 4
+        halt                    ; main's frame stays: only hold's RET can release the lock
+hold:   enter  0, 32             ; the lock is recorded at SP + 20: inside this frame
+        sys    LockHeap, [FP + 12]
+        mov.q  R1, 50
+.spin:  sub.q  R1, 1
+        bne    .spin
+        ret    0)",
+     [](Run& r) { EXPECT_FALSE(r.anyLocked()); }},
+};
+
+TEST(VmJitCalls, CompiledCallsLeaveTheMachineAsInterpreted) {
+    for (const CallCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto interpreted = RunProgram(c.source, false);
+        auto compiled = RunProgram(c.source, true);
+        ASSERT_TRUE(interpreted && compiled);
+        c.check(*interpreted);
+        c.check(*compiled);
+        const std::vector<uint8_t> a(interpreted->m().base, interpreted->m().base + interpreted->m().size);
+        const std::vector<uint8_t> b(compiled->m().base, compiled->m().base + compiled->m().size);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) {
+                ADD_FAILURE() << "memory differs first at " << i;
+                break;
+            }
+        EXPECT_EQ(interpreted->m().pcPreJsr, compiled->m().pcPreJsr);
+        EXPECT_EQ(interpreted->host().msg.exitState, compiled->host().msg.exitState);
+        EXPECT_EQ(interpreted->t->platform.alerts, compiled->t->platform.alerts);
+        EXPECT_EQ(interpreted->anyLocked(), compiled->anyLocked());
+        if (kJitAvailable) EXPECT_GT(JitStatsOf(compiled->m()).entries, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace velm

@@ -30,8 +30,12 @@ bool TranslatedTwoOp(unsigned op) {
         default: return false;
     }
 }
-bool TranslatedUnary(unsigned op) {
-    return op == kUnNEG || op == kUnNOT || op == kUnTST || op == kUnPUSH || op == kUnPOP || op == kUnPEA;
+// FLOAT and DOUBLE arithmetic (sizes 0 and 1 are the size report: the interpreter's).
+bool TranslatedFloat(unsigned op, unsigned size) {
+    return size >= 2 && (op == kOpFADD || op == kOpFSUB || op == kOpFMUL || op == kOpFDIV || op == kOpFCMP);
+}
+bool TranslatedUnary(unsigned op, unsigned size) {
+    return (op == kUnFNEG && size >= 2) || op == kUnNEG || op == kUnNOT || op == kUnTST || op == kUnPUSH || op == kUnPOP || op == kUnPEA;
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
         bool ok = true;
         switch (d.kind) {
             case Kind::TwoOp: {
-                if (!TranslatedTwoOp(d.op)) { ok = false; break; }
+                if (!TranslatedTwoOp(d.op) && !TranslatedFloat(d.op, d.size)) { ok = false; break; }
                 in.op = Op::kTwo;
                 in.code = d.op;
                 const TwoOpForm& form = kTwoOpForms[d.emod];
@@ -94,7 +98,7 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
                 break;
             }
             case Kind::Unary: {
-                if (!TranslatedUnary(d.op)) { ok = false; break; }
+                if (!TranslatedUnary(d.op, d.size)) { ok = false; break; }
                 in.op = d.op == kUnPUSH ? Op::kPush : d.op == kUnPOP ? Op::kPop : d.op == kUnPEA ? Op::kPea : Op::kUnary;
                 in.code = d.op;
                 switch (d.form) {

@@ -62,7 +62,7 @@ struct RegUse {
 };
 
 bool ReadsA(unsigned code) { return code != kOpMOV && code != kOpMOVZ && code != kOpLEA; }
-bool WritesA(unsigned code) { return code != kOpCMP && code != kOpBIT; }
+bool WritesA(unsigned code) { return code != kOpCMP && code != kOpBIT && code != kOpFCMP; }
 bool IsShift(unsigned code) { return code == kOpLSL || code == kOpLSR || code == kOpASR; }
 bool IsMemory(Place p) { return p == Place::kAbs || p == Place::kAbsIdx || p == Place::kFpD16 || p == Place::kFpExt; }
 // Bytes written at A (two-operand).
@@ -603,6 +603,10 @@ private:
         }
         WriteImmScratch(in);
 
+        if (kTwoOpInfo[code].isFloat) {
+            EmitFloat(in, a, b, bInRcx);
+            return;
+        }
         if (a.kind == Loc::kHost && (n == 4 || n == 8) && FastTwo(in, a, b, bInRcx)) return;
 
         // The general form: A in rax, B in rcx, the operation at 32 bits (64 for QWORD).
@@ -627,6 +631,67 @@ private:
         }
         if (flags) FlagsFrom(ra, n);
         if (writesA) Store(a, wbytes);
+    }
+
+    // A FLOAT or DOUBLE value of a location into an xmm register.
+    void LoadFloat(const Xbyak::Xmm& x, const Loc& l, bool dbl, bool inRcx) {
+        if (inRcx || l.kind == Loc::kImm) {
+            if (!inRcx) Load(xr::rcx, l, dbl ? 8 : 4);
+            if (dbl) g_.movq(x, xr::rcx);
+            else g_.movd(x, xr::ecx);
+        } else if (l.kind == Loc::kHost) {
+            if (dbl) g_.movq(x, l.host);
+            else g_.movd(x, l.host.cvt32());
+        } else if (dbl) {
+            g_.movsd(x, Mem(8, l.exp));
+        } else {
+            g_.movss(x, Mem(4, l.exp));
+        }
+    }
+    // FADD, FSUB, FMUL, FDIV, FCMP in plain IEEE arithmetic (SSE, the host's rounding, as the
+    // interpreter computes them). A NaN result leaves for the interpreter before anything is
+    // written, so that which NaN comes out is the interpreter's choice too.
+    void EmitFloat(const Insn& in, const Loc& a, const Loc& b, bool bInRcx) {
+        const bool dbl = in.size == 3;
+        const unsigned code = in.code;
+        LoadFloat(xr::xmm1, b, dbl, bInRcx);
+        LoadFloat(xr::xmm0, a, dbl, false);
+        switch (code) {
+            case kOpFADD: dbl ? g_.addsd(xr::xmm0, xr::xmm1) : g_.addss(xr::xmm0, xr::xmm1); break;
+            case kOpFMUL: dbl ? g_.mulsd(xr::xmm0, xr::xmm1) : g_.mulss(xr::xmm0, xr::xmm1); break;
+            case kOpFDIV: dbl ? g_.divsd(xr::xmm0, xr::xmm1) : g_.divss(xr::xmm0, xr::xmm1); break;
+            default: dbl ? g_.subsd(xr::xmm0, xr::xmm1) : g_.subss(xr::xmm0, xr::xmm1); break;  // FSUB, FCMP
+        }
+        if (code != kOpFCMP) {
+            if (dbl) g_.ucomisd(xr::xmm0, xr::xmm0);
+            else g_.ucomiss(xr::xmm0, xr::xmm0);
+            g_.jp(ExitTo(in.pc));
+        }
+        if (code == kOpFSUB || code == kOpFCMP) {
+            // The flag value of a difference: 0 when zero, -2 below zero, else (NaN too) 2.
+            Label done, zero;
+            g_.mov(xr::r11, 2);
+            g_.xorps(xr::xmm2, xr::xmm2);
+            if (dbl) g_.ucomisd(xr::xmm0, xr::xmm2);
+            else g_.ucomiss(xr::xmm0, xr::xmm2);
+            g_.jp(done);
+            g_.je(zero);
+            g_.jae(done);
+            g_.mov(xr::r11, -2);
+            g_.jmp(done);
+            g_.L(zero);
+            g_.xor_(xr::r11d, xr::r11d);
+            g_.L(done);
+        }
+        if (code == kOpFCMP) return;
+        if (a.kind == Loc::kHost) {
+            if (dbl) g_.movq(a.host, xr::xmm0);
+            else g_.movd(a.host.cvt32(), xr::xmm0);
+        } else if (dbl) {
+            g_.movsd(Mem(8, a.exp), xr::xmm0);
+        } else {
+            g_.movss(Mem(4, a.exp), xr::xmm0);
+        }
     }
 
     // A cached register at A, DWORD or QWORD, operated on in place. False when the operation
@@ -718,7 +783,7 @@ private:
             FlagsFromLoc(a, n);
             return;
         }
-        if (a.kind == Loc::kHost && n >= 4) {
+        if (a.kind == Loc::kHost && n >= 4 && in.code != kUnFNEG) {
             const Xbyak::Reg ha = Part(a.host, n);
             if (in.code == kUnNEG) g_.neg(ha);
             else {
@@ -728,6 +793,11 @@ private:
             return;
         }
         Load(xr::rax, a, n);
+        if (in.code == kUnFNEG) {
+            g_.btc(xr::rax, n * 8 - 1);  // the sign bit of the FLOAT or DOUBLE
+            Store(a, n);
+            return;
+        }
         if (in.code == kUnNEG) g_.neg(xr::rax);
         else {
             g_.not_(xr::rax);

@@ -1,5 +1,5 @@
-// Calls, frames and returns in compiled code: programs in gxasm run once interpreted and once
-// with every loop head and call target compiled at its first visit. Both runs must leave the
+// Compiled code against the interpreter, case by case: programs in gxasm run once interpreted
+// and once with every loop head and call target compiled at its first visit. Both runs must leave the
 // same machine (all of MachineMemory, PCpreJSR, ExitState, the alerts, the heap's locks), and
 // each case also checks its own known outcome.
 #include <gtest/gtest.h>
@@ -151,9 +151,37 @@ hold:   enter  0, 32             ; the lock is recorded at SP + 20: inside this 
         bne    .spin
         ret    0)",
      [](Run& r) { EXPECT_FALSE(r.anyLocked()); }},
+    {"FLOAT and DOUBLE arithmetic, their flags, and infinite and NaN results", R"(
+main:   enter 0, 0
+        mov.q  R1, 0.0
+        mov.d  R2, 0.0
+        mov.q  R3, 0
+        mov.q  R4, 12
+.loop:  fadd.q R1, 0.1
+        fmul.q R1, 1.0e30       ; 1e29, 1e59, ... 1e299, then infinity from the 10th pass
+        fdiv.d R2, 3.0
+        fadd.d R2, [step]       ; a FLOAT that overflows to infinity on the 2nd pass
+        fcmp.q R1, 1.0e200
+        bmi    .small
+        add.q  R3, 1            ; the passes with R1 >= 1e200: the 7th to the 12th
+.small: mov.q  R5, R1
+        fsub.q R5, R1           ; 0, then infinity - infinity: NaN
+        fneg.q R1
+        fneg.q R1
+        sub.q  R4, 1
+        bne    .loop
+        mov.q  [out], R5
+        mov.d  [out + 8], R2
+        ret
+step:   .float 3.0e38
+out:    .qword 0, 0)",
+     [](Run& r) {
+         EXPECT_EQ(r.R(3), 6u);
+         EXPECT_EQ(r.R(2) & 0xFFFFFFFF, 0x7F800000u);  // FLOAT infinity
+     }},
 };
 
-TEST(VmJitCalls, CompiledCallsLeaveTheMachineAsInterpreted) {
+TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {
     for (const CallCase& c : kCases) {
         SCOPED_TRACE(c.what);
         auto interpreted = RunProgram(c.source, false);

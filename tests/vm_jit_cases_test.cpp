@@ -179,6 +179,67 @@ out:    .qword 0, 0)",
          EXPECT_EQ(r.R(3), 6u);
          EXPECT_EQ(r.R(2) & 0xFFFFFFFF, 0x7F800000u);  // FLOAT infinity
      }},
+    {"division by zero and by -1, and conversions at the edges of their ranges", R"(
+main:   enter 0, 0
+        mov.q  R9, 0
+.loop:  mov.q  R1, [xs + R9]
+        mov.q  R2, [ys + R9]
+        mov.q  R3, R1
+        divs.b R3, R2
+        mov.q  R4, R1
+        mods.w R4, R2
+        mov.q  R5, R1
+        divu.d R5, R2
+        mov.q  R6, R1
+        mods.q R6, R2
+        mov.q  R7, R1
+        divs.q R7, R2
+        mov.q  R8, R1
+        modu.q R8, R2
+        mov.q  [out + R9], R3
+        mov.q  [out + 64 + R9], R4
+        mov.q  [out + 128 + R9], R5
+        mov.q  [out + 192 + R9], R6
+        mov.q  [out + 256 + R9], R7
+        mov.q  [out + 320 + R9], R8
+        mov.q  R3, [ds + R9]
+        dtoi.q R3
+        mov.q  R4, [ds + R9]
+        dtof.q R4
+        ftoi.q R4
+        mov.q  R5, R1
+        utod.q R5
+        mov.q  R6, R1
+        utof.q R6
+        mov.q  R7, R1
+        itof.w R7
+        mov.q  R8, R1
+        sext.b R8
+        mov.q  [out + 384 + R9], R3
+        mov.q  [out + 448 + R9], R4
+        mov.q  [out + 512 + R9], R5
+        mov.q  [out + 576 + R9], R6
+        mov.q  [out + 640 + R9], R7
+        mov.q  [out + 704 + R9], R8
+        add.q  R9, 8
+        cmp.q  R9, 64
+        bne    .loop
+        ret
+        .align 8
+xs:     .qword 0x8000000000000000, -1, 7, -7, 0x80000000, 0xFFFFFFFFFFFF8080, 0xFFFFFFFFFFFFFFFF, 12345678901
+ys:     .qword -1, 0, 3, -3, 0xFFFFFFFF, -1, 0x8000000000000001, 0
+ds:     .qword 0x7FF8000000000001, 0x7FF0000000000000, 0xFFF0000000000000, 0x43E0000000000000
+        .qword 0xC3E0000000000000, 0xC3E0000000000001, 0xC004000000000000, 0x43EFFFFFFFFFFFFF
+out:    .space 768)",
+     [](Run& r) {
+         const uint8_t* out = r.m().base + r.m().imageSize - 768;
+         EXPECT_EQ(LoadU64(out + 256), 0x8000000000000000u);       // INT64_MIN / -1 wraps
+         EXPECT_EQ(LoadU64(out + 192 + 8), 0xFFFFFFFFFFFFFFFFu);   // -1 % 0 is the dividend
+         EXPECT_EQ(LoadU64(out + 384), 0u);                        // NaN to 0
+         EXPECT_EQ(LoadU64(out + 384 + 8), 0x7FFFFFFFFFFFFFFFu);   // +infinity saturates
+         EXPECT_EQ(LoadU64(out + 384 + 24), 0x7FFFFFFFFFFFFFFFu);  // 2^63 saturates
+         EXPECT_EQ(LoadU64(out + 384 + 32), 0x8000000000000000u);  // -2^63 is exact
+     }},
 };
 
 TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {

@@ -26,6 +26,7 @@ bool TranslatedTwoOp(unsigned op) {
     switch (op) {
         case kOpMOV: case kOpADD: case kOpSUB: case kOpCMP: case kOpAND: case kOpOR: case kOpXOR:
         case kOpBIT: case kOpLSL: case kOpLSR: case kOpASR: case kOpMUL: case kOpLEA: case kOpMOVZ:
+        case kOpDIVS: case kOpMODS: case kOpDIVU: case kOpMODU:
             return true;
         default: return false;
     }
@@ -35,6 +36,7 @@ bool TranslatedFloat(unsigned op, unsigned size) {
     return size >= 2 && (op == kOpFADD || op == kOpFSUB || op == kOpFMUL || op == kOpFDIV || op == kOpFCMP);
 }
 bool TranslatedUnary(unsigned op, unsigned size) {
+    if (op >= kUnZEXT && op <= kUnDTOF) return true;  // ZEXT, SEXT and the conversions
     return (op == kUnFNEG && size >= 2) || op == kUnNEG || op == kUnNOT || op == kUnTST || op == kUnPUSH || op == kUnPOP || op == kUnPEA;
 }
 

@@ -61,6 +61,29 @@ struct RegUse {
     }
 };
 
+// Unary operations: bytes read and written at the operand, and the extent checked.
+unsigned UnaryReads(unsigned code, unsigned n) {
+    switch (code) {
+        case kUnZEXT: case kUnSEXT: return n < 8 ? n : 0;
+        case kUnFTOI: case kUnFTOD: return 4;
+        case kUnDTOI: case kUnDTOF: return 8;
+        default: return n;
+    }
+}
+unsigned UnaryWrites(unsigned code, unsigned n) {
+    switch (code) {
+        case kUnTST: return 0;
+        case kUnNEG: case kUnNOT: case kUnFNEG: return n;
+        case kUnZEXT: case kUnSEXT: return n < 8 ? 8 : 0;
+        case kUnDTOF: return 4;
+        default: return 8;  // the other conversions
+    }
+}
+unsigned UnaryChecked(unsigned code, unsigned n) {
+    if (code == kUnZEXT || code == kUnSEXT) return n < 8 ? 8 : 0;
+    return code >= kUnUTOF && code <= kUnDTOF ? 8 : n;
+}
+bool IsDivide(unsigned code) { return code == kOpDIVS || code == kOpMODS || code == kOpDIVU || code == kOpMODU; }
 bool ReadsA(unsigned code) { return code != kOpMOV && code != kOpMOVZ && code != kOpLEA; }
 bool WritesA(unsigned code) { return code != kOpCMP && code != kOpBIT && code != kOpFCMP; }
 bool IsShift(unsigned code) { return code == kOpLSL || code == kOpLSR || code == kOpASR; }
@@ -128,8 +151,8 @@ private:
                     break;
                 case Op::kUnary:
                     if (in.a.place == Place::kReg) {
-                        use[in.a.reg].Note(n, false);
-                        if (in.code != kUnTST) use[in.a.reg].Note(n, true);
+                        if (UnaryReads(in.code, n)) use[in.a.reg].Note(UnaryReads(in.code, n), false);
+                        if (UnaryWrites(in.code, n)) use[in.a.reg].Note(UnaryWrites(in.code, n), true);
                     }
                     index(in.a);
                     break;
@@ -607,6 +630,10 @@ private:
             EmitFloat(in, a, b, bInRcx);
             return;
         }
+        if (IsDivide(code)) {
+            EmitDivide(in, a, b, bInRcx);
+            return;
+        }
         if (a.kind == Loc::kHost && (n == 4 || n == 8) && FastTwo(in, a, b, bInRcx)) return;
 
         // The general form: A in rax, B in rcx, the operation at 32 bits (64 for QWORD).
@@ -631,6 +658,54 @@ private:
         }
         if (flags) FlagsFrom(ra, n);
         if (writesA) Store(a, wbytes);
+    }
+
+    // DIVS, MODS, DIVU, MODU at 32 bits (64 for QWORD) on the operands extended by their
+    // signedness. A divisor of 0 gives 0 (the remainder: the dividend); a signed divisor of -1
+    // gives the negated dividend (remainder 0), so the x86 division never traps.
+    void EmitDivide(const Insn& in, const Loc& a, const Loc& b, bool bInRcx) {
+        const unsigned n = 1u << in.size;
+        const unsigned code = in.code;
+        const bool sign = code == kOpDIVS || code == kOpMODS;
+        const bool mod = code == kOpMODS || code == kOpMODU;
+        const bool q = n == 8;
+        if (bInRcx) {  // B came from memory zero-extended: extend its sign again
+            if (sign && n == 1) g_.movsx(xr::ecx, xr::cl);
+            if (sign && n == 2) g_.movsx(xr::ecx, xr::cx);
+        } else {
+            Load(xr::rcx, b, n, sign);
+        }
+        Load(xr::rax, a, n, sign);
+        const Xbyak::Reg ra = q ? static_cast<Xbyak::Reg>(xr::rax) : static_cast<Xbyak::Reg>(xr::eax);
+        const Xbyak::Reg rc = q ? static_cast<Xbyak::Reg>(xr::rcx) : static_cast<Xbyak::Reg>(xr::ecx);
+        const bool aAtRdx = a.kind == Loc::kMem;  // its address may be in rdx, which x86 division uses
+        if (aAtRdx) g_.push(xr::rdx);
+        Label byZero, byMinusOne, done;
+        g_.test(rc, rc);
+        g_.jz(byZero);
+        if (sign) {
+            g_.cmp(rc, -1);
+            g_.je(byMinusOne);
+            if (q) g_.cqo();
+            else g_.cdq();
+            g_.idiv(rc);
+        } else {
+            g_.xor_(xr::edx, xr::edx);
+            g_.div(rc);
+        }
+        if (mod) g_.mov(xr::rax, xr::rdx);
+        g_.jmp(done);
+        g_.L(byZero);
+        if (!mod) g_.xor_(xr::eax, xr::eax);  // the remainder keeps the dividend
+        if (sign) {
+            g_.jmp(done);
+            g_.L(byMinusOne);
+            if (mod) g_.xor_(xr::eax, xr::eax);
+            else g_.neg(ra);
+        }
+        g_.L(done);
+        if (aAtRdx) g_.pop(xr::rdx);
+        Store(a, n);
     }
 
     // A FLOAT or DOUBLE value of a location into an xmm register.
@@ -771,12 +846,18 @@ private:
 
     void EmitUnary(const Insn& in) {
         const unsigned n = 1u << in.size;
-        const bool writes = in.code != kUnTST;
+        const unsigned checked = UnaryChecked(in.code, n);
+        if (checked == 0) return;  // ZEXT and SEXT of a QWORD touch nothing
+        const bool writes = UnaryWrites(in.code, n) != 0;
         Loc a;
         if (in.a.place == Place::kReg) {
             a = RegLoc(in.a.reg);
-        } else if (!MemLoc(in.a, n, writes, xr::edx, in.pc, a)) {
+        } else if (!MemLoc(in.a, checked, writes, xr::edx, in.pc, a)) {
             g_.jmp(ExitTo(in.pc));
+            return;
+        }
+        if (in.code >= kUnZEXT && in.code <= kUnDTOF) {
+            EmitConvert(in, a);
             return;
         }
         if (in.code == kUnTST) {
@@ -804,6 +885,87 @@ private:
             FlagsFrom(xr::rax, n);
         }
         Store(a, n);
+    }
+
+    // ZEXT, SEXT and the conversions: the source read at the operand, the result written back
+    // there (8 bytes; DTOF 4). The conversions round as the host's C++ casts do (SSE, the
+    // current rounding mode); FTOI and DTOI saturate and give 0 for a NaN, as ops::DoubleToI64.
+    void EmitConvert(const Insn& in, const Loc& a) {
+        const unsigned n = 1u << in.size;
+        const unsigned code = in.code;
+        switch (code) {
+            case kUnZEXT: Load(xr::rax, a, n); break;
+            case kUnSEXT:
+                Load(xr::rax, a, n, true);  // BYTE and WORD sign-extended to 32 bits
+                g_.movsxd(xr::rax, xr::eax);
+                break;
+            case kUnITOF: case kUnITOD:
+                Load(xr::rax, a, n, true);
+                if (n < 8) g_.movsxd(xr::rax, xr::eax);
+                g_.xorps(xr::xmm0, xr::xmm0);
+                if (code == kUnITOF) {
+                    g_.cvtsi2ss(xr::xmm0, xr::rax);
+                    g_.movd(xr::eax, xr::xmm0);  // the FLOAT's bits, zero-extended
+                } else {
+                    g_.cvtsi2sd(xr::xmm0, xr::rax);
+                    g_.movq(xr::rax, xr::xmm0);
+                }
+                break;
+            case kUnUTOF: case kUnUTOD: {
+                Load(xr::rax, a, n);
+                const bool dbl = code == kUnUTOD;
+                Label big, done;
+                g_.xorps(xr::xmm0, xr::xmm0);
+                g_.test(xr::rax, xr::rax);
+                g_.js(big);
+                dbl ? g_.cvtsi2sd(xr::xmm0, xr::rax) : g_.cvtsi2ss(xr::xmm0, xr::rax);
+                g_.jmp(done);
+                // At 2^63 and above: half the value, its lowest bit kept so that the rounding
+                // sees it, converted, then doubled (exact).
+                g_.L(big);
+                g_.mov(xr::rcx, xr::rax);
+                g_.shr(xr::rcx, 1);
+                g_.and_(xr::eax, 1);
+                g_.or_(xr::rcx, xr::rax);
+                dbl ? g_.cvtsi2sd(xr::xmm0, xr::rcx) : g_.cvtsi2ss(xr::xmm0, xr::rcx);
+                dbl ? g_.addsd(xr::xmm0, xr::xmm0) : g_.addss(xr::xmm0, xr::xmm0);
+                g_.L(done);
+                if (dbl) g_.movq(xr::rax, xr::xmm0);
+                else g_.movd(xr::eax, xr::xmm0);
+                break;
+            }
+            case kUnFTOI: case kUnDTOI: {
+                LoadFloat(xr::xmm0, a, code == kUnDTOI, false);
+                if (code == kUnFTOI) g_.cvtss2sd(xr::xmm0, xr::xmm0);
+                Label done, notNan;
+                g_.cvttsd2si(xr::rax, xr::xmm0);  // 0x8000000000000000 when out of range or NaN
+                g_.mov(xr::rcx, uint64_t(1) << 63);
+                g_.cmp(xr::rax, xr::rcx);
+                g_.jne(done);
+                g_.ucomisd(xr::xmm0, xr::xmm0);
+                g_.jnp(notNan);
+                g_.xor_(xr::eax, xr::eax);  // NaN
+                g_.jmp(done);
+                g_.L(notNan);
+                g_.xorps(xr::xmm1, xr::xmm1);
+                g_.ucomisd(xr::xmm0, xr::xmm1);
+                g_.jbe(done);  // at or below -2^63: the lowest value, as converted
+                g_.not_(xr::rax);  // at or above 2^63: the highest
+                g_.L(done);
+                break;
+            }
+            case kUnFTOD:
+                LoadFloat(xr::xmm0, a, false, false);
+                g_.cvtss2sd(xr::xmm0, xr::xmm0);
+                g_.movq(xr::rax, xr::xmm0);
+                break;
+            default:  // kUnDTOF
+                LoadFloat(xr::xmm0, a, true, false);
+                g_.cvtsd2ss(xr::xmm0, xr::xmm0);
+                g_.movd(xr::eax, xr::xmm0);
+                break;
+        }
+        Store(a, UnaryWrites(code, n));
     }
 
     // Test-and-branch: the operand's value sets the flags as TST does, then the condition.

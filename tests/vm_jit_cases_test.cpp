@@ -240,6 +240,35 @@ out:    .space 768)",
          EXPECT_EQ(LoadU64(out + 384 + 24), 0x7FFFFFFFFFFFFFFFu);  // 2^63 saturates
          EXPECT_EQ(LoadU64(out + 384 + 32), 0x8000000000000000u);  // -2^63 is exact
      }},
+    {"calls through a register and jumps through a table go on in compiled code", R"(
+main:   enter 0, 0
+        mov.q  R1, 0
+        mov.q  R2, 0
+        mov.q  R3, 30
+.loop:  mov.d  R4, R3
+        and.d  R4, 3
+        lsl.d  R4, 2
+        jmpt   [cases + R4]
+.c0:    add.q  R1, 1
+        jmp    .next
+.c1:    add.q  R1, 10
+        jmp    .next
+.c2:    mov.d  R5, twice
+        jsrr   R5, 0
+.c3:
+.next:  sub.q  R3, 1
+        bne    .loop
+        ret
+twice:  enter  0, 0
+        add.q  R2, 2
+        ret
+        .align 4
+cases:  .dword main.c0, main.c1, main.c2, main.c3)",
+     [](Run& r) {
+         // R3 runs from 30 down to 1: R3 % 4 is 0 seven times, 1 eight times, 2 eight times.
+         EXPECT_EQ(r.R(1), 7u * 1 + 8u * 10);
+         EXPECT_EQ(r.R(2), 8u * 2);
+     }},
 };
 
 TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {

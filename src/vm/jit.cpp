@@ -154,6 +154,15 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
                 in.arg = JsrArgBytes(w);
                 ok = in.target <= size - 4;
                 break;
+            case Kind::Jsrr:
+                in.op = Op::kJsrr;
+                in.a = {Place::kReg, uint8_t(JsrrReg(w)), 0};
+                in.arg = JsrArgBytes(w);
+                break;
+            case Kind::Jmpt:
+                in.op = Op::kJmpt;
+                in.a = {Place::kAbsIdx, uint8_t(JmptReg(w)), Target(w)};
+                break;
             case Kind::Enter:
                 in.op = Op::kEnter;
                 in.nregs = uint8_t(EnterRegs(w));
@@ -172,7 +181,7 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
             forward = std::max(forward, in.target);
         // After an unconditional jump or a return only code that a branch above goes to is
         // worth having.
-        if ((in.op == Op::kJmp || in.op == Op::kRet) && forward <= in.pc) break;
+        if ((in.op == Op::kJmp || in.op == Op::kRet || in.op == Op::kJmpt) && forward <= in.pc) break;
     }
     r.end = pc;
     return r;

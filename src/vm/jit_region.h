@@ -17,6 +17,8 @@ enum class Op : uint8_t {
     kPush, kPop, kPea,  // unary PUSH, POP and PEA (operand in a)
     kPushImm,           // PUSHW, PUSHWS, PUSHD, PUSHDS, PUSHQ, PUSHQS: 1 << size bytes of immValue
     kJsr, kEnter, kRet,
+    kJsrr,  // JSRR: the target in register a.reg
+    kJmpt,  // JMPT: the target read at a.disp + the low 32 bits of a.reg
 };
 
 // An operand after decoding.

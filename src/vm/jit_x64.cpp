@@ -166,6 +166,8 @@ private:
                     index(in.a);
                     break;
                 case Op::kPea: index(in.a); break;
+                case Op::kJsrr: use[in.a.reg].Note(4, false); break;
+                case Op::kJmpt: index(in.a); break;
                 default: break;
             }
         }
@@ -441,6 +443,8 @@ private:
             case Op::kJsr: EmitJsr(in); break;
             case Op::kEnter: EmitEnter(in); break;
             case Op::kRet: EmitRet(in); break;
+            case Op::kJsrr: EmitJsrr(in); break;
+            case Op::kJmpt: EmitJmpt(in); break;
         }
     }
 
@@ -512,6 +516,29 @@ private:
         g_.mov(g_.dword[xr::rax + offsetof(JitState, pcPreJsr)], in.pc + 4);
         g_.jmp(Target(in.target));
     }
+    // JSRR: as JSR, to the address in a register; the target must lie inside the block (else
+    // the interpreter reports the call). Execution leaves for the target.
+    void EmitJsrr(const Insn& in) {
+        StackBelow(8, in.pc);
+        Low32(xr::ecx, in.a.reg);
+        g_.cmp(xr::ecx, size_ - 4);
+        g_.ja(ExitTo(in.pc));
+        g_.mov(g_.dword[xr::rdi + xr::rdx + 4], in.arg);
+        g_.mov(g_.dword[xr::rdi + xr::rdx], in.next);
+        g_.mov(xr::r14d, xr::edx);
+        g_.mov(xr::rax, g_.qword[xr::rsp]);
+        g_.mov(g_.dword[xr::rax + offsetof(JitState, pcPreJsr)], in.pc + 4);
+        g_.jmp(leaveDynamic_);
+    }
+    // JMPT: the jump through a table word; execution leaves for its target.
+    void EmitJmpt(const Insn& in) {
+        Address(xr::edx, in.a);
+        Check(xr::edx, 4, false, in.pc);
+        g_.mov(xr::ecx, g_.dword[xr::rdi + xr::rdx]);
+        g_.cmp(xr::ecx, size_ - 4);
+        g_.ja(ExitTo(in.pc));
+        g_.jmp(leaveDynamic_);
+    }
     // The full 8 bytes of guest register k to and from the stack at [rdi + base + off]. A
     // register cached in 32 bits keeps its upper half in its slot.
     void SaveReg(unsigned k, const Reg64& base, uint32_t off) {
@@ -575,7 +602,7 @@ private:
         g_.lea(xr::r14d, g_.ptr[xr::r15 + xr::rdx + 12]);
         g_.mov(xr::r15d, xr::eax);
         for (const Insn& call : r_.insns) {
-            if (call.op != Op::kJsr) continue;
+            if (call.op != Op::kJsr && call.op != Op::kJsrr) continue;
             if (Label* back = Inside(call.next)) {
                 g_.cmp(xr::ecx, call.next);
                 g_.je(*back);

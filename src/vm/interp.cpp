@@ -463,7 +463,9 @@ void RunMachine(Host& host) {
 jit_visit:
     // Compiled code that leaves by a jump, call or return may be followed by more: its target is
     // visited in turn. Code that stops at an instruction it does not translate hands over.
-    if (flagsLazy) {
+    // (Compiled returns do not test for a requested exit, which only host code can request:
+    // with one already requested everything is interpreted.)
+    if (flagsLazy && !host.exitRequested) {
         JitState st;
         st.mem = mem;
         st.lockedHead = &host.heap.heads[unsigned(HeapList::Locked)];

@@ -269,6 +269,23 @@ cases:  .dword main.c0, main.c1, main.c2, main.c3)",
          EXPECT_EQ(r.R(1), 7u * 1 + 8u * 10);
          EXPECT_EQ(r.R(2), 8u * 2);
      }},
+    {"a loop that makes a system call runs compiled on both sides of it", R"(
+main:   enter 0, 0
+        mov.q  R1, 0
+        mov.q  R3, 100
+.loop:  add.q  R1, 3
+        sys    SYS_TICKS
+        add.q  R1, R14
+        sub.q  R1, R14
+        sub.q  R3, 1
+        bne    .loop
+        mov.q  R0, R1
+        ret)",
+     [](Run& r) {
+         EXPECT_EQ(r.R(0), 300u);
+         // The loop head and the code after the call each have their compiled code.
+         if (kJitAvailable && r.m().jitOptions.enabled) EXPECT_GE(JitStatsOf(r.m()).compiled, 2u);
+     }},
 };
 
 TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {

@@ -455,7 +455,7 @@ void RunMachine(Host& host) {
 #define JIT_BACK() \
     if (jitOn && npc <= pc) goto jit_visit
 #define JIT_CALL() \
-    if (jitOn) goto jit_visit
+    if (jitOn) goto jit_visit  // a call's target, or the instruction after a system call
 
     npc = pc;
     NEXT();
@@ -1023,6 +1023,7 @@ L_Sys:
     SysDispatch(host);
     npc = pc + 4;
     if (host.exitRequested) goto end_run;
+    JIT_CALL();  // the code after a system call may be compiled too: a loop that makes one
     NEXT();
 L_Dlog:
     WRITE_BACK();

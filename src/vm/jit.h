@@ -3,8 +3,8 @@
 // whatever the program can observe (the ControlBlock at a system call, a report or the end of a
 // run, memory, the Flags byte) is exactly what the interpreter would have produced.
 //
-// How a loop is found and run: on every taken branch back to an address, and every call, the
-// interpreter counts a visit of the target; at `threshold` visits the code from that address on
+// How a loop is found and run: on every taken branch back to an address, every call, and
+// after every system call, the interpreter counts a visit of the target (the next instruction); at `threshold` visits the code from that address on
 // is compiled (straight-line code, branches, calls and returns inside it, exits to the
 // interpreter at anything it does not translate). Compiled
 // code leaves to the interpreter, which then carries on exactly, whenever

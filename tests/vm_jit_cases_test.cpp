@@ -29,12 +29,12 @@ struct Run {
 
 // Loads the program and runs one message from 512 (return address 0, no arguments), with the
 // loop compiler off or compiling at the first visit.
-std::unique_ptr<Run> RunProgram(const std::string& source, bool jit) {
+std::unique_ptr<Run> RunProgram(const std::string& source, bool jit, uint32_t threshold = 1) {
     auto r = std::make_unique<Run>();
     test::AssembleToFile(source, r->game / "MAIN.GX");
     r->t = std::make_unique<test::TestHost>(r->game.path(), r->save.path());
     r->m().jitOptions.enabled = jit;
-    r->m().jitOptions.threshold = 1;
+    r->m().jitOptions.threshold = threshold;
     if (!LoadProgramImage(r->host())) return nullptr;
     const uint32_t sp = CbU32(r->m(), cb::kSP) - 8;
     StoreU32(r->m().base + sp, 0);
@@ -310,6 +310,40 @@ TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {
         EXPECT_EQ(interpreted->anyLocked(), compiled->anyLocked());
         if (kJitAvailable) EXPECT_GT(JitStatsOf(compiled->m()).entries, 0u);
     }
+}
+
+// Loop heads 16 KiB apart, entered in turn, ten passes each time: both get compiled at the
+// usual threshold (neither pushes the other out of the cache before it is hot).
+TEST(VmJitCases, HotLoopsAtCollidingAddressesAreBothCompiled) {
+    if (!kJitAvailable) GTEST_SKIP() << "no code generator on this host";
+    const std::string source = R"(
+        .stacksize 65536
+main:   enter 0, 0
+        mov.q  R1, 0
+        mov.q  R5, 40
+.outer: mov.q  R2, 10
+        jsr    one, 0
+        mov.q  R2, 10
+        jsr    two, 0
+        sub.q  R5, 1
+        bne    .outer
+        mov.q  R0, R1
+        ret
+one:    enter  0, 0
+.loop:  add.q  R1, 1
+        sub.q  R2, 1
+        bne    .loop
+        ret
+        .space 16384 - 20           ; two and two.loop lie 16 KiB after one and one.loop
+two:    enter  0, 0
+.loop:  add.q  R1, 2
+        sub.q  R2, 1
+        bne    .loop
+        ret)";
+    auto r = RunProgram(source, true, 64);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->R(0), 40u * 30);
+    EXPECT_GE(JitStatsOf(r->m()).compiled, 2u);
 }
 
 }  // namespace

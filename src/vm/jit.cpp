@@ -203,7 +203,10 @@ struct LoopHead {
 
 class Jit {
 public:
-    static constexpr unsigned kHeads = 4096;          // direct-mapped by address
+    // Heads are found by a hash of their address and up to kWays slots after it, so that two hot
+    // loops whose addresses collide do not keep evicting each other.
+    static constexpr unsigned kHeads = 8192;
+    static constexpr unsigned kWays = 4;
     static constexpr unsigned kMaxCompiled = 512;     // live compiled loops at most
     static constexpr unsigned kMaxInvalidations = 8;  // a loop whose code keeps changing stays interpreted
     std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
@@ -215,6 +218,25 @@ public:
         h.code.reset();
         h.bytes.clear();
     }
+    // The head of `pc`: its own slot among the kWays, else the one that gives way: a free slot,
+    // else the least visited one without compiled code, else the least visited one.
+    LoopHead& Find(uint32_t pc) {
+        auto keep = [](const LoopHead& h) -> uint64_t {  // the lowest gives way
+            if (h.pc == LoopHead::kNone) return 0;
+            return (h.code ? uint64_t(1) << 40 : 0) + 1 + h.visits;
+        };
+        const unsigned first = ((pc >> 2) * 2654435761u) >> (32 - 13);
+        LoopHead* victim = nullptr;
+        for (unsigned i = 0; i < kWays; ++i) {
+            LoopHead& h = heads[(first + i) & (kHeads - 1)];
+            if (h.pc == pc) return h;
+            if (!victim || keep(h) < keep(*victim)) victim = &h;
+        }
+        Drop(*victim);
+        *victim = LoopHead{};
+        victim->pc = pc;
+        return *victim;
+    }
 };
 
 void JitDeleter::operator()(Jit* jit) const { delete jit; }
@@ -223,12 +245,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     if (!kJitAvailable || !m.jitOptions.enabled) return false;
     if (!m.jit) m.jit.reset(new Jit);
     Jit& jit = *m.jit;
-    LoopHead& h = jit.heads[(target >> 2) & (Jit::kHeads - 1)];
-    if (h.pc != target) {  // a different head in this slot: it gives way
-        jit.Drop(h);
-        h = LoopHead{};
-        h.pc = target;
-    }
+    LoopHead& h = jit.Find(target);
     if (h.code && std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
         jit.Drop(h);  // the code changed since it was compiled
         jit.stats.invalidated += 1;

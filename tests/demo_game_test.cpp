@@ -29,6 +29,25 @@ TEST(DemoGame, TheBallMovesAndEscapeEndsTheGame) {
     EXPECT_EQ(r.status, 0) << "Escape halts the program, which ends the host with status 0; " << r.err;
 }
 
+// Compiled loops are an as-if optimisation: the same inputs give the same pictures and the same
+// saved files with --no-jit.
+TEST(DemoGame, InterpretedAndCompiledGiveTheSameGame) {
+    test::TempDir tmp;
+    test::WriteFile(tmp / "events.txt", "300 keydown Right\n800 keyup Right\n900 keydown Left\n1400 keyup Left\n");
+    std::string shots[2];
+    for (int jit = 0; jit < 2; ++jit) {
+        shots[jit] = tmp / (jit ? "compiled.png" : "interpreted.png");
+        test::RunResult r = test::RunCommand(Velm() + (jit ? "" : " --no-jit") + " --headless --run-ms 1600 --events " +
+                                             test::ShellQuote(tmp / "events.txt") + " --save-dir " +
+                                             test::ShellQuote(tmp / (jit ? "save1" : "save0")) + " --screenshot " +
+                                             test::ShellQuote(shots[jit]) + " " + Demo());
+        EXPECT_EQ(r.status, 124) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    ASSERT_TRUE(test::Exists(shots[0]) && test::Exists(shots[1]));
+    EXPECT_EQ(test::ReadFile(shots[0]), test::ReadFile(shots[1]));
+}
+
 TEST(DemoGame, WithoutAGameArgumentTheDemoIsTheDefault) {
     test::TempDir tmp;
     test::RunResult r = test::RunCommand(Velm() + " --headless --run-ms 100 --save-dir " + test::ShellQuote(tmp / "s"));

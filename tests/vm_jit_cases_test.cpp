@@ -286,6 +286,22 @@ main:   enter 0, 0
          // The loop head and the code after the call each have their compiled code.
          if (kJitAvailable && r.m().jitOptions.enabled) EXPECT_GE(JitStatsOf(r.m()).compiled, 2u);
      }},
+    {"ENTER and RET with 15 registers save and restore the 8 bytes below R0 as the first slot", R"(
+main:   enter 0, 0
+        mov.q  R13, 0x1122334455667788
+        mov.q  R3, 20
+.loop:  jsr    all, 0
+        sub.q  R3, 1
+        bne    .loop
+        ret
+all:    enter  15, 8
+        mov.q  R13, 5
+        mov.d  R0, 6
+        ret    15)",
+     [](Run& r) {
+         EXPECT_EQ(r.R(13), 0x1122334455667788u);
+         EXPECT_EQ(r.R(3), 0u);
+     }},
 };
 
 TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {

@@ -540,9 +540,11 @@ private:
         g_.jmp(leaveDynamic_);
     }
     // The full 8 bytes of guest register k to and from the stack at [rdi + base + off]. A
-    // register cached in 32 bits keeps its upper half in its slot.
+    // register cached in 32 bits keeps its upper half in its slot. With 15 registers the first
+    // slot is k = -1 (unsigned: 2^32 - 1), the 8 bytes at address 0, which is never cached.
+    static Home HomeOrMemory(const std::array<Home, 16>& homes, unsigned k) { return k < 16 ? homes[k] : Home{}; }
     void SaveReg(unsigned k, const Reg64& base, uint32_t off) {
-        const Home& h = homes_[k];
+        const Home h = HomeOrMemory(homes_, k);
         if (h.cached && h.wide) {
             g_.mov(g_.qword[xr::rdi + base + off], h.host);
         } else if (h.cached) {
@@ -555,7 +557,7 @@ private:
         }
     }
     void RestoreReg(unsigned k, const Reg64& base, uint32_t off) {
-        const Home& h = homes_[k];
+        const Home h = HomeOrMemory(homes_, k);
         if (h.cached && h.wide) {
             g_.mov(h.host, g_.qword[xr::rdi + base + off]);
         } else if (h.cached) {

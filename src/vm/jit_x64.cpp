@@ -575,7 +575,9 @@ private:
         StackBelow(4, in.pc);  // edx = the new FP
         g_.mov(xr::ecx, xr::edx);
         g_.sub(xr::ecx, in.arg + bytes);  // the new SP (32-bit arithmetic)
-        if (bytes) Check(xr::ecx, bytes, true, in.pc);
+        // Checked even with no registers: a new SP past the block (locals that wrap below
+        // address 0) is the interpreter's bad access.
+        Check(xr::ecx, bytes, bytes != 0, in.pc);
         g_.mov(g_.dword[xr::rdi + xr::rdx], xr::r15d);
         g_.mov(xr::r15d, xr::edx);
         g_.mov(xr::r14d, xr::ecx);
@@ -587,7 +589,7 @@ private:
     // is outside the block, or when some heap block is locked (the frame's locks are released).
     void EmitRet(const Insn& in) {
         const unsigned bytes = 8u * in.nregs;
-        if (bytes) Check(xr::r14d, bytes, false, in.pc);
+        Check(xr::r14d, bytes, false, in.pc);  // with no registers too: SP past the block is a bad access
         Check(xr::r15d, 12, false, in.pc);
         g_.mov(xr::rax, g_.qword[xr::rsp]);
         g_.mov(xr::rax, g_.qword[xr::rax + offsetof(JitState, lockedHead)]);

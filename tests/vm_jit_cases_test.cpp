@@ -286,6 +286,49 @@ main:   enter 0, 0
          // The loop head and the code after the call each have their compiled code.
          if (kJitAvailable && r.m().jitOptions.enabled) EXPECT_GE(JitStatsOf(r.m()).compiled, 2u);
      }},
+    {"ENTER and RET with 15 registers save and restore the 8 bytes below R0 as the first slot", R"(
+main:   enter 0, 0
+        mov.q  R13, 0x1122334455667788
+        mov.q  R3, 20
+.loop:  jsr    all, 0
+        sub.q  R3, 1
+        bne    .loop
+        ret
+all:    enter  15, 8
+        mov.q  R13, 5
+        mov.d  R0, 6
+        ret    15)",
+     [](Run& r) {
+         EXPECT_EQ(r.R(13), 0x1122334455667788u);
+         EXPECT_EQ(r.R(3), 0u);
+     }},
+    {"ENTER with no registers whose locals wrap below address 0 is a bad access", R"(
+        .stacksize 4096
+        .heapsize 4096
+main:   enter 0, 0
+        mov.q  R3, 3
+.loop:  jsr    big, 0
+        sub.q  R3, 1
+        bne    .loop
+        ret
+big:    enter  0, 262143         ; SP - 4 - 262143 wraps past the end of the block
+        ret)",
+     [](Run& r) { EXPECT_EQ(r.t->platform.alerts.size(), 1u); }},
+    {"a RET with no registers and SP past the end of the block is a bad access", R"(
+        .stacksize 4096
+        .heapsize 4096
+main:   enter 0, 0
+        mov.q  R3, 3
+.loop:  jsr    outer, 0
+        sub.q  R3, 1
+        bne    .loop
+        ret
+outer:  enter  0, 0
+        jsr    inner, 65535      ; its RET pops 65535 argument bytes: SP ends past the block
+        ret
+inner:  enter  0, 0
+        ret)",
+     [](Run& r) { EXPECT_EQ(r.t->platform.alerts.size(), 1u); }},
 };
 
 TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {

@@ -540,9 +540,11 @@ private:
         g_.jmp(leaveDynamic_);
     }
     // The full 8 bytes of guest register k to and from the stack at [rdi + base + off]. A
-    // register cached in 32 bits keeps its upper half in its slot.
+    // register cached in 32 bits keeps its upper half in its slot. With 15 registers the first
+    // slot is k = -1 (unsigned: 2^32 - 1), the 8 bytes at address 0, which is never cached.
+    static Home HomeOrMemory(const std::array<Home, 16>& homes, unsigned k) { return k < 16 ? homes[k] : Home{}; }
     void SaveReg(unsigned k, const Reg64& base, uint32_t off) {
-        const Home& h = homes_[k];
+        const Home h = HomeOrMemory(homes_, k);
         if (h.cached && h.wide) {
             g_.mov(g_.qword[xr::rdi + base + off], h.host);
         } else if (h.cached) {
@@ -555,7 +557,7 @@ private:
         }
     }
     void RestoreReg(unsigned k, const Reg64& base, uint32_t off) {
-        const Home& h = homes_[k];
+        const Home h = HomeOrMemory(homes_, k);
         if (h.cached && h.wide) {
             g_.mov(h.host, g_.qword[xr::rdi + base + off]);
         } else if (h.cached) {
@@ -573,7 +575,9 @@ private:
         StackBelow(4, in.pc);  // edx = the new FP
         g_.mov(xr::ecx, xr::edx);
         g_.sub(xr::ecx, in.arg + bytes);  // the new SP (32-bit arithmetic)
-        if (bytes) Check(xr::ecx, bytes, true, in.pc);
+        // Checked even with no registers: a new SP past the block (locals that wrap below
+        // address 0) is the interpreter's bad access.
+        Check(xr::ecx, bytes, bytes != 0, in.pc);
         g_.mov(g_.dword[xr::rdi + xr::rdx], xr::r15d);
         g_.mov(xr::r15d, xr::edx);
         g_.mov(xr::r14d, xr::ecx);
@@ -585,7 +589,7 @@ private:
     // is outside the block, or when some heap block is locked (the frame's locks are released).
     void EmitRet(const Insn& in) {
         const unsigned bytes = 8u * in.nregs;
-        if (bytes) Check(xr::r14d, bytes, false, in.pc);
+        Check(xr::r14d, bytes, false, in.pc);  // with no registers too: SP past the block is a bad access
         Check(xr::r15d, 12, false, in.pc);
         g_.mov(xr::rax, g_.qword[xr::rsp]);
         g_.mov(xr::rax, g_.qword[xr::rax + offsetof(JitState, lockedHead)]);

@@ -552,11 +552,14 @@ void Generator::Loop(unsigned depth, bool withInner) {
     }
 }
 
-// ENTER, a few instructions that leave FP alone, RET.
+// ENTER, a few instructions that leave FP alone, RET. Now and then up to all 15 slots are saved
+// (the first of 15 is the 8 bytes at address 0), and in 2% of the calls the locals are so large
+// that the new SP wraps below address 0: a bad access.
 void Generator::Subroutine() {
     inSub_ = true;
-    const unsigned saved = Below(4);
-    p_.Enter(saved, 4 * Below(9));
+    const unsigned saved = Percent(20) ? Below(16) : Below(4);
+    const uint32_t locals = Percent(2) ? 0x3FFFF : 4 * Below(9);
+    p_.Enter(saved, locals);
     for (unsigned i = 0, n = 1 + Below(4); i < n; ++i) {
         if (Percent(20)) Untranslated();
         else Plain();

@@ -196,7 +196,6 @@ struct LoopHead {
     uint32_t visits = 0;
     uint32_t invalidations = 0;
     bool refused = false;  // nothing worth translating starts here
-    uint32_t end = 0;
     std::vector<uint8_t> bytes;  // the code as it was compiled
     std::unique_ptr<jit::Compiled> code;
 };
@@ -263,7 +262,6 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
             jit.stats.refused += 1;
             return false;
         }
-        h.end = r.end;
         h.bytes.assign(m.base + r.start, m.base + r.end);
         jit.live += 1;
         jit.stats.compiled += 1;

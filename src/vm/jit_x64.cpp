@@ -335,6 +335,18 @@ private:
         out.exp = xr::rdi + addr.cvt64();
         return true;
     }
+    // The location of an operand: a register, or memory checked for `bytes` with its address in
+    // `addr`. False when the access is known to leave: the exit to the interpreter has been
+    // emitted and the instruction is done.
+    bool OperandLoc(const Operand& o, unsigned bytes, bool store, const Reg32& addr, uint32_t pc, Loc& out) {
+        if (o.place == Place::kReg) {
+            out = RegLoc(o.reg);
+            return true;
+        }
+        if (MemLoc(o, bytes, store, addr, pc, out)) return true;
+        g_.jmp(ExitTo(pc));
+        return false;
+    }
 
     // Loads `bytes` from a location into dst, zero- or sign-extended to 32 bits (64 for QWORD).
     void Load(const Reg64& dst, const Loc& l, unsigned bytes, bool sign = false) {
@@ -383,14 +395,11 @@ private:
             default: g_.mov(xr::r11, r); break;
         }
     }
+    // r11 = the value of a register or memory location (never a constant: no flag-setting
+    // operand is an immediate), sign-extended.
     void FlagsFromLoc(const Loc& l, unsigned bytes) {
         if (l.kind == Loc::kHost) {
             FlagsFrom(l.host, bytes);
-            return;
-        }
-        if (l.kind == Loc::kImm) {  // not produced by the decoder; kept total
-            Load(xr::rax, l, bytes);
-            FlagsFrom(xr::rax, bytes);
             return;
         }
         switch (bytes) {
@@ -458,11 +467,7 @@ private:
     void EmitPush(const Insn& in) {
         const unsigned n = 1u << in.size, item = n < 2 ? 2 : n;
         Loc a;
-        if (in.a.place == Place::kReg) a = RegLoc(in.a.reg);
-        else if (!MemLoc(in.a, n, false, xr::ecx, in.pc, a)) {
-            g_.jmp(ExitTo(in.pc));
-            return;
-        }
+        if (!OperandLoc(in.a, n, false, xr::ecx, in.pc, a)) return;
         StackBelow(item, in.pc);  // (its check uses eax: the value is loaded after it)
         Load(xr::rax, a, n);
         g_.mov(Mem(item, xr::rdi + xr::rdx), Part(xr::rax, item));
@@ -472,11 +477,7 @@ private:
     void EmitPop(const Insn& in) {
         const unsigned n = 1u << in.size, item = n < 2 ? 2 : n;
         Loc a;
-        if (in.a.place == Place::kReg) a = RegLoc(in.a.reg);
-        else if (!MemLoc(in.a, n, true, xr::ecx, in.pc, a)) {
-            g_.jmp(ExitTo(in.pc));
-            return;
-        }
+        if (!OperandLoc(in.a, n, true, xr::ecx, in.pc, a)) return;
         Check(xr::r14d, n, false, in.pc);
         Loc top;
         top.kind = Loc::kMem;
@@ -637,24 +638,14 @@ private:
             b.kind = Loc::kImm;
             b.imm = in.immValue;
         } else {
-            if (!MemLoc(in.b, bbytes, false, xr::ecx, in.pc, b)) {
-                g_.jmp(ExitTo(in.pc));
-                return;
-            }
+            if (!OperandLoc(in.b, bbytes, false, xr::ecx, in.pc, b)) return;
             Load(xr::rcx, b, bbytes);
             bInRcx = true;
         }
         // A: its location, checked for what is read and written there.
         Loc a;
-        if (in.a.place == Place::kReg) {
-            a = RegLoc(in.a.reg);
-        } else {
-            const unsigned abytes = std::max(readsA ? n : 0u, writesA ? wbytes : 0u);
-            if (!MemLoc(in.a, abytes, writesA, xr::edx, in.pc, a)) {
-                g_.jmp(ExitTo(in.pc));
-                return;
-            }
-        }
+        const unsigned abytes = std::max(readsA ? n : 0u, writesA ? wbytes : 0u);
+        if (!OperandLoc(in.a, abytes, writesA, xr::edx, in.pc, a)) return;
         WriteImmScratch(in);
 
         if (kTwoOpInfo[code].isFloat) {
@@ -881,12 +872,7 @@ private:
         if (checked == 0) return;  // ZEXT and SEXT of a QWORD touch nothing
         const bool writes = UnaryWrites(in.code, n) != 0;
         Loc a;
-        if (in.a.place == Place::kReg) {
-            a = RegLoc(in.a.reg);
-        } else if (!MemLoc(in.a, checked, writes, xr::edx, in.pc, a)) {
-            g_.jmp(ExitTo(in.pc));
-            return;
-        }
+        if (!OperandLoc(in.a, checked, writes, xr::edx, in.pc, a)) return;
         if (in.code >= kUnZEXT && in.code <= kUnDTOF) {
             EmitConvert(in, a);
             return;
@@ -1003,12 +989,7 @@ private:
     void EmitTb(const Insn& in) {
         const unsigned n = 1u << in.size;
         Loc a;
-        if (in.a.place == Place::kReg) {
-            a = RegLoc(in.a.reg);
-        } else if (!MemLoc(in.a, n, false, xr::edx, in.pc, a)) {
-            g_.jmp(ExitTo(in.pc));
-            return;
-        }
+        if (!OperandLoc(in.a, n, false, xr::edx, in.pc, a)) return;
         FlagsFromLoc(a, n);
         BranchIf(in.cond, Target(in.target));
     }

@@ -5,10 +5,19 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/headless/event_script.h"
 #include "host/headless/headless_platform.h"
+#include "gfx/png_codec.h"
 #include "host/host.h"
+#include "host/host_keys.h"
+#include "host/settings.h"
+#include "host/zoom.h"
+#include "sys/strings.h"
 #include "host/launch.h"
 #include "gfx/image_files.h"
 #ifdef VELM_HAVE_SDL
@@ -20,6 +29,9 @@
 #endif
 #ifndef VELM_DEFAULT_GAME
 #define VELM_DEFAULT_GAME ""
+#endif
+#ifndef VELM_PLIST_VERSION
+#define VELM_PLIST_VERSION "?"
 #endif
 
 namespace {
@@ -36,7 +48,14 @@ const char kUsage[] =
     "  --events FILE     headless only: feed the timed input events in FILE\n"
     "  --display WxH     headless only: size of the virtual display (default 1920x1080)\n"
     "  --no-jit          interpret every instruction (no compiled loops)\n"
-    "  --help, --version\n";
+    "  --zoom N          show each point as N x N pixels (1 to 4; on a high-density\n"
+    "                    display N times its own scale)\n"
+    "  --fullscreen      start in full screen\n"
+    "  --no-host-keys    every key reaches the game (no host keys below)\n"
+    "  --help, --version\n"
+    "settings: $XDG_CONFIG_HOME/velm/velm.conf (else ~/.config/velm/velm.conf), lines\n"
+    "  zoom = 1..4, host-keys = on|off, fullscreen = on|off, audio = on|off,\n"
+    "  soundfont = FILE; options given here win over it\n";
 
 int UsageError(const std::string& what) {
     std::fprintf(stderr, "velm: %s\n%s", what.c_str(), kUsage);
@@ -52,10 +71,48 @@ bool ParseInt(const char* text, int64_t& out) {
     return true;
 }
 
+// The demo game beside an installed velm (PREFIX/share/velm/demo), where the build's own is gone.
+std::string InstalledDemoGame() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    std::string exe(self, size_t(n));
+    std::string dir = exe.substr(0, exe.rfind('/'));
+    return dir.substr(0, dir.rfind('/')) + "/share/velm/demo";
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A MAIN.GX named by itself (as a file manager hands it over) stands for its game: the folder
+// holding it, or the bundle when it lies in NAME.app/Contents/Resources.
+std::string GameOfProgramFile(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name != "MAIN.GX" || !IsFile(path)) return path;
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string resources = ".app/Contents/Resources";
+    if (folder.size() > resources.size() && folder.compare(folder.size() - resources.size(), resources.size(), resources) == 0)
+        return folder.substr(0, folder.size() - std::string("/Contents/Resources").size());
+    return folder;
+}
+
+void PrintVersions() {
+    std::printf("velm %s\n", VELM_VERSION);
+#ifdef VELM_HAVE_SDL
+    std::printf("%s\n", velm::SdlVersionText().c_str());
+#endif
+    std::printf("%s\n%s\nlibplist %s\n", velm::PngLibraryVersions().c_str(), velm::UnicodeLibraryVersion().c_str(),
+                VELM_PLIST_VERSION);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     velm::HostOptions options;
+    velm::PlayerSettings given;  // the player's settings given on the command line
     bool haveGame = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -66,10 +123,20 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(velm::HostKeysHelp().c_str(), stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("velm %s\n", VELM_VERSION);
+            PrintVersions();
             return 0;
+        } else if (arg == "--zoom") {
+            int64_t z = 0;
+            if (!ParseInt(value("--zoom"), z) || z < velm::kMinZoom || z > velm::kMaxZoom)
+                return UsageError("--zoom needs a number from 1 to 4");
+            given.zoom = int(z);
+        } else if (arg == "--fullscreen") {
+            given.fullScreen = true;
+        } else if (arg == "--no-host-keys") {
+            given.hostKeys = false;
         } else if (arg == "--headless") {
             options.headless = true;
         } else if (arg == "--no-jit") {
@@ -100,14 +167,23 @@ int main(int argc, char** argv) {
         } else if (haveGame) {
             return UsageError("only one GAME may be given");
         } else {
-            options.gamePath = arg;
+            options.gamePath = GameOfProgramFile(arg);
             haveGame = true;
         }
     }
+    // The player's settings file, then the command line over it. A bad line is a warning only.
+    std::vector<std::string> warnings;
+    velm::PlayerSettings settings = velm::LoadSettingsFile(velm::SettingsFilePath(), warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "velm: %s\n", w.c_str());
+    velm::ApplySettings(velm::MergeSettings(settings, given), options);
     if (!options.headless && (options.runMs >= 0 || !options.screenshot.empty() || !options.eventsFile.empty()))
         return UsageError("--run-ms, --screenshot and --events need --headless");
     if (!haveGame) {
         options.gamePath = VELM_DEFAULT_GAME;
+        if (options.gamePath.empty() || !IsFile(options.gamePath + "/MAIN.GX")) {
+            std::string installed = InstalledDemoGame();
+            if (!installed.empty() && IsFile(installed + "/MAIN.GX")) options.gamePath = installed;
+        }
         if (options.gamePath.empty()) return UsageError("no GAME given");
     }
 

@@ -4,6 +4,7 @@
 #include "gfx/png_codec.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,10 @@ bool EncodePNG(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t 
     file.assign(p, p + length);
     std::free(buffer);
     return true;
+}
+
+std::string PngLibraryVersions() {
+    return std::string("libspng ") + spng_version_string() + ", zlib " + zlibVersion();
 }
 
 }  // namespace velm

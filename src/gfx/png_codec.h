@@ -2,6 +2,7 @@
 // bitmap pixel layout (8-bit red, green, blue, alpha, straight alpha, top row first) and encodes
 // such pixels as an 8-bit RGBA PNG file in memory. The rest of the host sees these types only.
 #pragma once
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,5 +35,8 @@ bool DecodePNGBuffer(const uint8_t* file, size_t size, const SizeCheck& check, R
 // height of 0); `file` is then empty.
 bool EncodePNG(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pitch,
                std::vector<uint8_t>& file);
+
+// The versions of the PNG and deflate libraries in use: "libspng 0.7.3, zlib 1.2.13".
+std::string PngLibraryVersions();
 
 }  // namespace velm

@@ -5,6 +5,7 @@ namespace velm {
 
 Host::Host(Platform& p, HostOptions o) : platform(p), options(std::move(o)) {
     vm.jitOptions.enabled = vm.jitOptions.enabled && options.jit;
+    shell.zoom = options.zoom < 1 ? 1 : options.zoom > 4 ? 4 : options.zoom;
 }
 
 void SetUpFolders(Host& host) {

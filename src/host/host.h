@@ -39,6 +39,12 @@ struct HostOptions {
     int displayWidth = 1920;   // headless virtual display
     int displayHeight = 1080;
     bool jit = true;           // compile hot loops (vm/jit.h); false interprets everything
+    // The player's choices (command line, else the settings file; host/settings.h).
+    int zoom = 1;              // device pixels per point on a plain display, 1..4
+    bool hostKeys = true;      // the host's own keys (host/host_keys.h) are answered by the host
+    bool fullScreen = false;   // the window starts in full screen
+    std::string soundfont;     // the General MIDI soundfont for music ("" for the default)
+    bool audio = true;         // false: no sound effects and no music
 };
 
 // How far start-up has got; only ever raised.

@@ -42,6 +42,8 @@ int RunGame(Host& host) {
     shell.resizePending = true;
     shell.pendingWidth = uint32_t(g.width);
     shell.pendingHeight = uint32_t(g.height);
+    // The player asked for full screen at start: as the full-screen key would do it.
+    if (host.options.fullScreen) ToggleFullScreenByPlayer(host);
     return RunEventLoop(host, start);
 }
 

@@ -99,6 +99,9 @@ public:
     // Blocks the machine's thread for `micros` microseconds (RefreshScreen's pause); the
     // headless platform moves its virtual clock instead.
     virtual void SleepMicros(uint32_t micros) = 0;
+    // The player's zoom (1..4 device pixels per point on a plain display): the window keeps its
+    // size in points and grows or shrinks on screen. Without a window there is nothing to do.
+    virtual void SetZoom(int zoom) {}
 };
 
 }  // namespace velm

@@ -36,6 +36,7 @@ struct ShellState {
     bool titleChanging = false;        // TitleChanging
     uint16_t lastFrameWidth = 0, lastFrameHeight = 0;  // LastFrameSize
     uint32_t viewWidth = 1100, viewHeight = 600;       // ViewWidth, ViewHeight
+    int zoom = 1;                      // the player's zoom (host/zoom.h), never seen by the game
 
     // Work the view hands to the main loop, run by RunViewTasks before the loop next waits.
     bool refreshTaskPending = false;  // RefreshScreen(0): hold, flush, release the hold

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <unicode/ustring.h>
+#include <unicode/uversion.h>
 
 namespace velm {
 namespace {
@@ -237,6 +238,14 @@ bool UpperCaseUtf8(std::string_view in, std::string& out) {
     if (U_FAILURE(err)) return false;
     out = std::move(result);
     return true;
+}
+
+std::string UnicodeLibraryVersion() {
+    UVersionInfo v;
+    u_getVersion(v);
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(v, text);
+    return std::string("ICU ") + text;
 }
 
 }  // namespace velm

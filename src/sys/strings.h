@@ -42,4 +42,7 @@ PrtfmtStatus FormatOneValue(std::string_view format, const PrtfmtValue& value, s
 // well-formed UTF-8.
 bool UpperCaseUtf8(std::string_view in, std::string& out);
 
+// The version of the Unicode library in use: "ICU 72.1".
+std::string UnicodeLibraryVersion();
+
 }  // namespace velm

@@ -131,20 +131,21 @@ void HandleKey(Host& host, const SDL_KeyboardEvent& key, bool down) {
     keyDown(host, event);
 }
 
-// The view's height: the height of the window's client area, one point per SDL unit.
-double ViewHeightOf(Uint32 windowID) {
+// The view's height in points: the whole points of the window's client area.
+double ViewHeightOf(Uint32 windowID, const ZoomMap& zoom) {
     SDL_Window* window = SDL_GetWindowFromID(windowID);
     if (!window) window = SDL_GetMouseFocus();
     int w = 0, h = 0;
-    if (window) SDL_GetWindowSize(window, &w, &h);
-    return double(h);
+    if (window) SDL_GetWindowSizeInPixels(window, &w, &h);
+    return double(PointsInPixels(zoom, h));
 }
 
-MouseEvent MouseAt(Uint32 windowID, double x, double y) {
+// The point under the pointer, given to the handlers as a whole point in view coordinates.
+MouseEvent MouseAt(Uint32 windowID, double x, double y, const ZoomMap& zoom) {
     MouseEvent event;
-    event.viewHeight = ViewHeightOf(windowID);
-    event.x = x;
-    event.y = event.viewHeight - y;
+    event.viewHeight = ViewHeightOf(windowID, zoom);
+    event.x = PointAtUnits(zoom, x);
+    event.y = event.viewHeight - PointAtUnits(zoom, y);
     return event;
 }
 
@@ -170,7 +171,15 @@ double PreciseAmount(float amount) {
 
 }  // namespace
 
-bool HandleSdlInputEvent(Host& host, const SDL_Event& event) {
+KeyPosition SdlKeyPosition(SDL_Scancode scancode) {
+    return PositionOf(scancode);
+}
+
+uint32_t SdlModifiers(Uint16 mod) {
+    return ModifiersOf(mod);
+}
+
+bool HandleSdlInputEvent(Host& host, const SDL_Event& event, const ZoomMap& zoom) {
     switch (event.type) {
     case SDL_KEYDOWN: HandleKey(host, event.key, true); return true;
     case SDL_KEYUP: HandleKey(host, event.key, false); return true;
@@ -178,18 +187,18 @@ bool HandleSdlInputEvent(Host& host, const SDL_Event& event) {
     case SDL_TEXTEDITING: return true;  // composition in progress; its result comes as text
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-        MouseEvent m = MouseAt(event.button.windowID, event.button.x, event.button.y);
+        MouseEvent m = MouseAt(event.button.windowID, event.button.x, event.button.y, zoom);
         m.buttonNumber = ButtonNumberOf(event.button.button);
         m.clickCount = event.button.clicks;
         if (event.type == SDL_MOUSEBUTTONDOWN) MouseButtonPressed(host, m);
         else MouseButtonReleased(host, m);
         return true;
     }
-    case SDL_MOUSEMOTION: MouseMovedTo(host, MouseAt(event.motion.windowID, event.motion.x, event.motion.y)); return true;
+    case SDL_MOUSEMOTION: MouseMovedTo(host, MouseAt(event.motion.windowID, event.motion.x, event.motion.y, zoom)); return true;
     case SDL_MOUSEWHEEL: {
         // SDL counts horizontal amounts positive to the right; the handler's deltaX is positive
         // to the left. A "flipped" wheel already carries the player's choice of direction.
-        MouseEvent m = MouseAt(event.wheel.windowID, event.wheel.mouseX, event.wheel.mouseY);
+        MouseEvent m = MouseAt(event.wheel.windowID, event.wheel.mouseX, event.wheel.mouseY, zoom);
         m.deltaY = PreciseAmount(event.wheel.preciseY);
         m.deltaX = -PreciseAmount(event.wheel.preciseX);
         scrollWheel(host, m);

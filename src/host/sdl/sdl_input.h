@@ -5,6 +5,11 @@
 #pragma once
 #include <SDL.h>
 
+#include <cstdint>
+
+#include "host/keyboard.h"
+#include "host/zoom.h"
+
 namespace velm {
 
 struct Host;
@@ -15,6 +20,11 @@ struct Host;
 // SDL_WaitEventTimeout). A window gaining the keyboard focus is the application becoming
 // active again: it is handled here too and still answered false, for the window's own
 // handlers.
-bool HandleSdlInputEvent(Host& host, const SDL_Event& event);
+// Pointer positions are turned from window-system units into points through `zoom`.
+bool HandleSdlInputEvent(Host& host, const SDL_Event& event, const ZoomMap& zoom);
+
+// The key position of a scancode, and SDL's modifier state as kMod... bits.
+KeyPosition SdlKeyPosition(SDL_Scancode scancode);
+uint32_t SdlModifiers(Uint16 mod);
 
 }  // namespace velm

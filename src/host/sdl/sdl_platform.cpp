@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/host_keys.h"
 #include "host/launch.h"
 #include "host/sdl/sdl_input.h"
 #include "host/view.h"
 #include "host/window.h"
+#include "velm_icon.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -154,7 +156,8 @@ std::vector<DisplayInfo> SdlPlatform::Displays() {
     SDL_Rect main = MainDisplayBounds();
     int count = SDL_GetNumVideoDisplays();
     auto convert = [&](const SDL_Rect& r) {
-        return Frame{r.x - main.x, (main.y + main.h) - (r.y + r.h), r.w, r.h};
+        return Frame{PointsOfUnits(zoom_, r.x - main.x), PointsOfUnits(zoom_, (main.y + main.h) - (r.y + r.h)),
+                     PointsOfUnits(zoom_, r.w), PointsOfUnits(zoom_, r.h)};
     };
     for (int i = 0; i < count; ++i) {
         SDL_Rect bounds, usable;
@@ -181,11 +184,19 @@ bool SdlPlatform::CreateMainWindow(const std::string& title, const Frame& conten
     [[maybe_unused]] SystemLibraryAllocations libraries;
     PresentPath path = ChoosePresentPath();
     SDL_Rect main = MainDisplayBounds();
-    int x = main.x + content.x;
-    int y = (main.y + main.h) - (content.y + content.height);
-    window_ = SDL_CreateWindow(title.c_str(), x, y, content.width, content.height,
+    int w = UnitsHoldingPoints(zoom_, content.width), h = UnitsHoldingPoints(zoom_, content.height);
+    int x = main.x + UnitsOfPoints(zoom_, content.x);
+    int y = (main.y + main.h) - UnitsOfPoints(zoom_, content.y) - h;
+    window_ = SDL_CreateWindow(title.c_str(), x, y, w, h,
                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) return false;
+    // On a high-density display a unit holds more than one device pixel: the content area is
+    // made again to hold the same points.
+    ZoomMap assumed = zoom_;
+    UpdateZoomMap();
+    if (zoom_.pixelsPerPoint != assumed.pixelsPerPoint || zoom_.pixelsPerUnit != assumed.pixelsPerUnit)
+        SDL_SetWindowSize(window_, UnitsHoldingPoints(zoom_, content.width), UnitsHoldingPoints(zoom_, content.height));
+    SetWindowIcon();
     presenter_ = Presenter::Make(window_, path);
     if (!presenter_ && path == PresentPath::Texture)
         presenter_ = Presenter::Make(window_, PresentPath::Surface);
@@ -196,6 +207,14 @@ bool SdlPlatform::CreateMainWindow(const std::string& title, const Frame& conten
     }
     fullScreenSeen_ = IsFullScreen();
     return true;
+}
+
+void SdlPlatform::SetWindowIcon() {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(kIconPixels), kIconSize, kIconSize,
+                                                           32, kIconSize * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
 }
 
 void SdlPlatform::ShowMainWindow() {
@@ -214,16 +233,18 @@ Frame SdlPlatform::GetWindowFrame() {
     Borders b = WindowBorders(window_);
     SDL_Rect main = MainDisplayBounds();
     int outerTop = y - b.top, outerH = h + b.top + b.bottom;
-    return Frame{x - b.left - main.x, (main.y + main.h) - (outerTop + outerH), w + b.left + b.right, outerH};
+    return Frame{PointsOfUnits(zoom_, x - b.left - main.x), PointsOfUnits(zoom_, (main.y + main.h) - (outerTop + outerH)),
+                 PointsOfUnits(zoom_, w + b.left + b.right), PointsOfUnits(zoom_, outerH)};
 }
 
 void SdlPlatform::SetWindowFrame(const Frame& f) {
     if (!window_) return;
     Borders b = WindowBorders(window_);
     SDL_Rect main = MainDisplayBounds();
-    int w = f.width - b.left - b.right, h = f.height - b.top - b.bottom;
-    int x = main.x + f.x + b.left;
-    int y = (main.y + main.h) - (f.y + f.height) + b.top;
+    int outerW = UnitsOfPoints(zoom_, f.width), outerH = UnitsOfPoints(zoom_, f.height);
+    int w = outerW - b.left - b.right, h = outerH - b.top - b.bottom;
+    int x = main.x + UnitsOfPoints(zoom_, f.x) + b.left;
+    int y = (main.y + main.h) - UnitsOfPoints(zoom_, f.y) - outerH + b.top;
     SDL_SetWindowPosition(window_, x, y);
     if (w > 0 && h > 0) SDL_SetWindowSize(window_, w, h);
 }
@@ -231,8 +252,8 @@ void SdlPlatform::SetWindowFrame(const Frame& f) {
 Frame SdlPlatform::GetViewFrame() {
     if (!window_) return {};
     int w = 0, h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
-    return Frame{0, 0, w, h};
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
+    return Frame{0, 0, PointsInPixels(zoom_, w), PointsInPixels(zoom_, h)};
 }
 
 bool SdlPlatform::IsFullScreen() {
@@ -260,7 +281,30 @@ void SdlPlatform::PumpWindowEvents(Host& host) {
 }
 
 void SdlPlatform::PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) {
-    if (presenter_) presenter_->Present(pixels, pitch, src, dst);
+    if (presenter_) presenter_->Present(pixels, pitch, src, dst, zoom_.pixelsPerPoint);
+}
+
+void SdlPlatform::UpdateZoomMap() {
+    double perUnit = 1;
+    if (window_) {
+        int uw = 0, uh = 0, pw = 0, ph = 0;
+        SDL_GetWindowSize(window_, &uw, &uh);
+        SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+        if (uw > 0 && pw > 0) perUnit = double(pw) / double(uw);
+    }
+    zoom_ = MakeZoomMap(zoom_.zoom, perUnit);
+}
+
+void SdlPlatform::SetZoom(int zoom) {
+    Frame view = GetViewFrame();
+    zoom_ = MakeZoomMap(zoom, zoom_.pixelsPerUnit);
+    if (!window_) return;
+    UpdateZoomMap();
+    // The view keeps its size in points; the window grows or shrinks around it.
+    if (!IsFullScreen() && view.width > 0 && view.height > 0)
+        SDL_SetWindowSize(window_, UnitsHoldingPoints(zoom_, view.width), UnitsHoldingPoints(zoom_, view.height));
+    if (presenter_) presenter_->Resized();
+    redisplayPending_ = true;
 }
 
 void SdlPlatform::SleepMicros(uint32_t micros) {
@@ -292,13 +336,11 @@ void SdlPlatform::RedisplayIfPending(Host& host) {
 }
 
 void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
-    HandleSdlInputEvent(host, e);
+    if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && OnHostKey(host, e.key)) return;
+    HandleSdlInputEvent(host, e, zoom_);
     switch (e.type) {
         case SDL_WINDOWEVENT:
             if (window_ && e.window.windowID == SDL_GetWindowID(window_)) OnWindowEvent(host, e.window);
-            break;
-        case SDL_KEYDOWN:
-            OnKeyDown(host, e.key);
             break;
         case SDL_QUIT:
             QuitRequested(host);
@@ -342,16 +384,28 @@ void SdlPlatform::OnWindowEvent(Host& host, const SDL_WindowEvent& e) {
     }
 }
 
-// Alt+Enter, and F11 as desktops commonly use it, toggle full screen as the program's request
-// would. The key still reaches the program through the input handler.
-void SdlPlatform::OnKeyDown(Host& host, const SDL_KeyboardEvent& e) {
-    if (e.repeat) return;
-    SDL_Keycode k = e.keysym.sym;
-    bool altEnter = (k == SDLK_RETURN || k == SDLK_KP_ENTER) && (e.keysym.mod & KMOD_ALT);
-    if (altEnter || k == SDLK_F11) ToggleFullScreenByPlayer(host);
+bool SdlPlatform::OnHostKey(Host& host, const SDL_KeyboardEvent& e) {
+    size_t code = size_t(e.keysym.scancode);
+    if (code >= heldHostKeys_.size()) return false;
+    if (e.type == SDL_KEYUP) {
+        bool held = heldHostKeys_[code];
+        heldHostKeys_[code] = false;
+        return held;
+    }
+    if (!hostKeys_) return false;
+    HostAction action = HostActionFor(SdlKeyPosition(e.keysym.scancode), SdlModifiers(e.keysym.mod));
+    if (action == HostAction::None) return false;
+    heldHostKeys_[code] = true;
+    // The text the press typed goes with it.
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT)
+        SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+    if (!e.repeat) RunHostAction(host, action);
+    return true;
 }
 
 void SdlPlatform::OnSizeChanged(Host& host) {
+    UpdateZoomMap();
     if (presenter_) presenter_->Resized();
     didFrameChangeNotification(host);
     didResizeNotification(host);
@@ -375,6 +429,18 @@ void SdlPlatform::FinishFullScreenTransition(Host& host) {
 }
 
 // ---- The windowed host ----
+
+std::string SdlVersionText() {
+    SDL_version linked, built;
+    SDL_GetVersion(&linked);
+    SDL_VERSION(&built);
+    auto text = [](const SDL_version& v) {
+        return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+    };
+    std::string s = "SDL " + text(linked);
+    if (text(linked) != text(built)) s += " (built with " + text(built) + ")";
+    return s;
+}
 
 bool InitSdlVideo(std::string& error) {
     // Without a GPU the window surface sends only the changed rectangle to the display server.
@@ -407,6 +473,8 @@ int RunWindowedHost(const HostOptions& options) {
         SdlPlatform platform;
         Host host(platform, options);
         platform.AttachHost(host);
+        platform.SetHostKeys(options.hostKeys);
+        platform.SetZoom(host.shell.zoom);
         status = RunGame(host);
     }
     SDL_Quit();

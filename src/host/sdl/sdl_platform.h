@@ -4,11 +4,13 @@
 #pragma once
 #include <SDL.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
 #include "host/platform.h"
 #include "host/sdl/sdl_present.h"
+#include "host/zoom.h"
 
 namespace velm {
 
@@ -51,6 +53,12 @@ class SdlPlatform : public Platform {
     void PumpWindowEvents(Host& host) override;
     void PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) override;
     void SleepMicros(uint32_t micros) override;
+    void SetZoom(int zoom) override;
+
+    // The host keys (host/host_keys.h) are answered here, before the game sees the key; off,
+    // every key reaches the game.
+    void SetHostKeys(bool on) { hostKeys_ = on; }
+    const ZoomMap& zoom() const { return zoom_; }
 
     // Which way presentation reaches the screen (for the benchmark's report).
     PresentPath presentPath() const { return presenter_ ? presenter_->path() : PresentPath::Surface; }
@@ -60,7 +68,12 @@ class SdlPlatform : public Platform {
     // One handler per SDL event kind.
     void Dispatch(Host& host, const SDL_Event& e);
     void OnWindowEvent(Host& host, const SDL_WindowEvent& e);
-    void OnKeyDown(Host& host, const SDL_KeyboardEvent& e);
+    // A host key's press and its release never reach the game; true when `e` was one.
+    bool OnHostKey(Host& host, const SDL_KeyboardEvent& e);
+    // Device pixels per unit of this window: the zoom map is remade when they change.
+    void UpdateZoomMap();
+    // The window system shows our icon beside the title.
+    void SetWindowIcon();
     void OnSizeChanged(Host& host);
     void OnExposed(Host& host);
     // SDL has no full-screen notifications: a change of the window's full-screen state seen
@@ -81,7 +94,13 @@ class SdlPlatform : public Platform {
     bool redisplayPending_ = false;  // the whole view is to be shown at the next pump
     SDL_Cursor* arrowCursor_ = nullptr;
     SDL_Cursor* handCursor_ = nullptr;
+    ZoomMap zoom_;
+    bool hostKeys_ = true;
+    std::array<bool, SDL_NUM_SCANCODES> heldHostKeys_{};  // pressed as host keys, not yet released
 };
+
+// "SDL 2.26.5", the library in use (and the one built against when they differ).
+std::string SdlVersionText();
 
 // SDL's video with the hints the host relies on; false with SDL's reason in `error`.
 bool InitSdlVideo(std::string& error);

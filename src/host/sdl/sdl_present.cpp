@@ -3,6 +3,8 @@
 // where a high-density display or a shortened source stretches it).
 #include "host/sdl/sdl_present.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,11 +32,30 @@ const char* PresentPathName(PresentPath path) {
     return path == PresentPath::Texture ? "texture" : "surface";
 }
 
+// True when the kernel offers a graphics device (a DRM card or render node). Without one, any
+// accelerated renderer SDL could make would be OpenGL drawn in software.
+static bool HasGraphicsDevice() {
+#ifdef __linux__
+    bool found = false;
+    if (DIR* dir = opendir("/dev/dri")) {
+        while (dirent* e = readdir(dir))
+            if (std::strncmp(e->d_name, "card", 4) == 0 || std::strncmp(e->d_name, "renderD", 7) == 0) found = true;
+        closedir(dir);
+    }
+    return found;
+#else
+    return true;
+#endif
+}
+
 PresentPath ChoosePresentPath() {
     if (const char* forced = SDL_getenv("VELM_PRESENT")) {
         if (std::strcmp(forced, "texture") == 0) return PresentPath::Texture;
         if (std::strcmp(forced, "surface") == 0) return PresentPath::Surface;
     }
+    // Probing loads the OpenGL stack (tens of megabytes, tens of milliseconds); without a GPU the
+    // answer is known without it.
+    if (!HasGraphicsDevice()) return PresentPath::Surface;
     SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
     if (!probe) return PresentPath::Surface;
     PresentPath path = PresentPath::Surface;
@@ -96,30 +117,53 @@ void Presenter::Resized() {
     if (path_ == PresentPath::Texture) DropTexture();
 }
 
-void Presenter::Present(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) {
+void Presenter::Replicate(const uint8_t* from, uint32_t pitch, int w, int h, SDL_Surface* target,
+                          const SDL_Rect& to, int n) {
+    rows_.resize(size_t(w) * size_t(h));
+    if (SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGBA32, from, int(pitch), target->format->format, rows_.data(),
+                          w * 4) != 0)
+        return;
+    bool locked = SDL_MUSTLOCK(target) && SDL_LockSurface(target) == 0;
+    uint8_t* base = static_cast<uint8_t*>(target->pixels) + size_t(to.y) * target->pitch + size_t(to.x) * 4;
+    for (int r = 0; r < h; ++r) {
+        const uint32_t* in = rows_.data() + size_t(r) * w;
+        uint8_t* first = base + size_t(r) * n * target->pitch;
+        uint32_t* out = reinterpret_cast<uint32_t*>(first);
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < n; ++k) *out++ = in[x];
+        for (int k = 1; k < n; ++k) std::memcpy(first + size_t(k) * target->pitch, first, size_t(w) * n * 4);
+    }
+    if (locked) SDL_UnlockSurface(target);
+}
+
+void Presenter::Present(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst,
+                        int pixelsPerPoint) {
     SDL_Surface* target = Target();
     if (!target || src.width <= 0 || src.height <= 0) return;
-    // Device pixels per point: 1, or 2 and more on a high-density display.
-    int pointsW = 0, pointsH = 0;
-    SDL_GetWindowSize(window_, &pointsW, &pointsH);
-    int scaleX = pointsW > 0 ? std::max(target->w / pointsW, 1) : 1;
-    int scaleY = pointsH > 0 ? std::max(target->h / pointsH, 1) : 1;
-    SDL_Rect to{dst.x * scaleX, dst.y * scaleY, dst.width * scaleX, dst.height * scaleY};
+    int n = std::max(pixelsPerPoint, 1);
+    SDL_Rect to{dst.x * n, dst.y * n, dst.width * n, dst.height * n};
     SDL_Rect whole{0, 0, target->w, target->h}, shown;
     if (!SDL_IntersectRect(&to, &whole, &shown)) return;
 
-    // The bitmap's rectangle as a surface of its own over the same memory (bytes R, G, B, A).
-    SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<uint8_t*>(pixels) + size_t(src.y) * pitch + size_t(src.x) * 4, src.width, src.height, 32,
-        int(pitch), SDL_PIXELFORMAT_RGBA32);
-    if (!from) return;
-    SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
-    SDL_Rect all{0, 0, src.width, src.height};
-    if (to.w == src.width && to.h == src.height)
-        SDL_BlitSurface(from, &all, target, &to);
-    else
-        SDL_BlitScaled(from, &all, target, &to);
-    SDL_FreeSurface(from);
+    const uint8_t* first = pixels + size_t(src.y) * pitch + size_t(src.x) * 4;
+    bool blocks = n > 1 && dst.width == src.width && dst.height == src.height &&
+                  target->format->BytesPerPixel == 4 && SDL_RectEquals(&to, &shown);
+    if (blocks) {
+        // Whole blocks of one pixel each: converted once, then copied n times along each axis.
+        Replicate(first, pitch, src.width, src.height, target, to, n);
+    } else {
+        // The bitmap's rectangle as a surface of its own over the same memory (bytes R, G, B, A).
+        SDL_Surface* from = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(first), src.width, src.height,
+                                                               32, int(pitch), SDL_PIXELFORMAT_RGBA32);
+        if (!from) return;
+        SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
+        SDL_Rect all{0, 0, src.width, src.height};
+        if (to.w == src.width && to.h == src.height)
+            SDL_BlitSurface(from, &all, target, &to);
+        else
+            SDL_BlitScaled(from, &all, target, &to);
+        SDL_FreeSurface(from);
+    }
 
     if (path_ == PresentPath::Surface) {
         SDL_UpdateWindowSurfaceRects(window_, &shown, 1);

@@ -1,6 +1,6 @@
 // Presentation on SDL: copies a rectangle of the screen bitmap to the window, one bitmap pixel
-// per point (replicated over the device pixels of a point on high-density displays), nearest
-// pixel, and puts just that rectangle on screen. Two paths: the window surface (cheapest where
+// per point (replicated over the whole square of device pixels of a point: the player's zoom
+// and high-density displays), nearest pixel, and puts just that rectangle on screen. Two paths: the window surface (cheapest where
 // there is no GPU: only the rectangle travels to the display server) and a streaming texture
 // (where a real GPU renderer draws the window).
 #pragma once
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "host/platform.h"
 
@@ -19,7 +20,9 @@ const char* PresentPathName(PresentPath path);
 
 // The path for this display: VELM_PRESENT=surface or =texture when set, else the texture only
 // when SDL's accelerated renderer is a real GPU (not SDL's software renderer nor a software
-// OpenGL such as llvmpipe). Probed on a hidden window of its own. Call after SDL_Init.
+// OpenGL such as llvmpipe). Probed on a hidden window of its own, and only where the kernel has
+// a graphics device: without one the surface is chosen without loading any renderer. Call after
+// SDL_Init.
 PresentPath ChoosePresentPath();
 
 class Presenter {
@@ -31,8 +34,9 @@ class Presenter {
     Presenter& operator=(const Presenter&) = delete;
 
     PresentPath path() const { return path_; }
-    // `src` in bitmap pixels, `dst` in view points from the top left (see Platform::PresentRect).
-    void Present(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst);
+    // `src` in bitmap pixels, `dst` in view points from the top left (see Platform::PresentRect);
+    // each point covers pixelsPerPoint x pixelsPerPoint device pixels (host/zoom.h).
+    void Present(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst, int pixelsPerPoint);
     // The window's size changed: surfaces and textures of the old size are gone.
     void Resized();
 
@@ -42,6 +46,8 @@ class Presenter {
     SDL_Surface* Target();
     bool MakeTexture();
     void DropTexture();
+    // The source rectangle, each pixel as a block of n x n, at `to` (inside `target`, 32-bit).
+    void Replicate(const uint8_t* from, uint32_t pitch, int w, int h, SDL_Surface* target, const SDL_Rect& to, int n);
 
     SDL_Window* window_;
     PresentPath path_;
@@ -49,6 +55,7 @@ class Presenter {
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     SDL_Surface* backing_ = nullptr;
+    std::vector<uint32_t> rows_;  // a source rectangle converted to the target's pixel format
 };
 
 }  // namespace velm

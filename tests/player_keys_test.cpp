@@ -75,8 +75,7 @@ TEST(PlayerKeys, ScreenshotIsTheVisiblePartNumberedAndNeverReplacesAFile) {
             uint8_t* p = screen.pixels.get() + y * screen.info.pitch + x * 4;
             p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y), p[3] = 255;
         }
-    w.host->shell.viewWidth = 300;
-    w.host->shell.viewHeight = 200;
+    w.UserSetsFrame(Frame{100, 100, 300, 228});  // a view of 300 x 200 points
     w.host->folders.gameName = "Pattern";
     TempDir dir;
     std::string folder = dir / "Pictures/velm";  // made when missing

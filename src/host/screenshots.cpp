@@ -91,8 +91,15 @@ std::string ScreenshotName(const std::string& gameName, unsigned number) {
 std::string SaveScreenshotInto(Host& host, const std::string& folder) {
     const HostBitmap& screen = host.gfx.screen;
     if (!screen.pixels) return "";
-    uint32_t w = std::min<uint32_t>(host.shell.viewWidth, screen.info.width);
-    uint32_t h = std::min<uint32_t>(host.shell.viewHeight, screen.info.height);
+    // What the window shows: the view's size in points, cut to the bitmap.
+    uint32_t w = host.shell.viewWidth, h = host.shell.viewHeight;
+    if (host.shell.viewCreated) {
+        Frame view = host.platform.GetViewFrame();
+        w = uint32_t(std::max(view.width, 0));
+        h = uint32_t(std::max(view.height, 0));
+    }
+    w = std::min<uint32_t>(w, screen.info.width);
+    h = std::min<uint32_t>(h, screen.info.height);
     std::vector<uint8_t> file;
     if (w == 0 || h == 0 || !EncodePNG(screen.pixels.get(), w, h, screen.info.pitch, file)) {
         host.platform.SystemLog("screenshot not saved: nothing visible to save");

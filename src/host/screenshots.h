@@ -1,5 +1,5 @@
-// The player's screenshots: the visible part of the screen bitmap (the top-left ViewWidth x
-// ViewHeight points) written as a numbered PNG into the user's pictures folder, without a
+// The player's screenshots: the visible part of the screen bitmap (the top-left part as large
+// as the view, in points) written as a numbered PNG into the user's pictures folder, without a
 // prompt, with one log line naming the file.
 #pragma once
 #include <string>

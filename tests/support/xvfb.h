@@ -99,12 +99,13 @@ class Child {
 // A virtual X server on a display number it picks itself (-displayfd), stopped at the end.
 class Xvfb {
   public:
-    explicit Xvfb(const TempDir& dir) {
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+    explicit Xvfb(const TempDir& dir, const std::string& screen = "1920x1080x24") {
         int fds[2];
         if (pipe(fds) != 0) return;
         server_ =
             std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen",
-                                                             "0", "1920x1080x24", "-nolisten", "tcp"},
+                                                             "0", screen, "-nolisten", "tcp"},
                                     std::vector<std::string>{}, dir / "xvfb.log", fds[1], 3);
         close(fds[1]);
         std::string number;

@@ -14,6 +14,7 @@ PACKAGES="
   xvfb xdotool x11-apps imagemagick
   libx11-dev x11-utils
   libxbyak-dev
+  desktop-file-utils man-db shared-mime-info dpkg-dev
 "
 missing=""
 for p in $PACKAGES; do

@@ -47,6 +47,12 @@ TEST(PlayerKeys, ZoomStepsWithinItsRangeAndTheGameSeesNothing) {
     EXPECT_EQ(w.host->shell.zoom, 4);
     EXPECT_EQ(w.QueuedText(), "");
     EXPECT_FALSE(w.host->shell.settingFrame);
+    // In full screen the zoom stays.
+    ToggleFullScreenByPlayer(*w.host);
+    w.platform.PumpWindowEvents(*w.host);
+    ASSERT_TRUE(w.host->shell.isFullScreen);
+    RunHostAction(*w.host, HostAction::ZoomOut);
+    EXPECT_EQ(w.host->shell.zoom, 4);
 }
 
 TEST(PlayerKeys, PicturesFolder) {

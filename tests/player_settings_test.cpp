@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "host/settings.h"
+#include "support/asm_helper.h"
 #include "support/test_support.h"
 
 namespace velm {
@@ -76,6 +77,21 @@ TEST(PlayerSettings, HostStartsDespiteABadSettingsFile) {
     EXPECT_NE(r.err.find("velm: " + dir / "config/velm/velm.conf" + ":1: zoom must be 1, 2, 3 or 4, not \"9\""),
               std::string::npos)
         << r.err;
+}
+
+// Full screen at start: the game's first report of full screen (message 9, mode 2) ends it.
+TEST(PlayerSettings, FullScreenAtStart) {
+    test::TempDir dir;
+    test::WriteFile(dir / "game/MAIN.GX", test::AssembleOrDie("main: enter 0, 0\n cmp.d [FP + 12], MSG_VIEWSIZE\n"
+                                                             " bne .done\n cmp.d [FP + 24], 2\n bne .done\n halt\n"
+                                                             ".done: ret\n"));
+    for (bool fullScreen : {true, false}) {
+        test::RunResult r =
+            test::RunCommand("XDG_CONFIG_HOME=" + dir / "config" + " " + test::BuiltTool("velm") +
+                             " --headless --run-ms 1000 --save-dir " + dir / "save" +
+                             (fullScreen ? " --fullscreen " : " ") + dir / "game");
+        EXPECT_EQ(r.status, fullScreen ? 0 : 124) << r.err;
+    }
 }
 
 }  // namespace

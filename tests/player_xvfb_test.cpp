@@ -1,11 +1,14 @@
 // The player's zoom, screenshot key and host keys through a real window on a virtual X server:
 // at --zoom 2 the window shows every screen-bitmap pixel of the graphics test card as a 2 x 2
 // block; F12 saves a PNG equal to the visible part of the screen bitmap (as a headless run of
-// the same game leaves it) and does not reach the game; with --no-host-keys the game gets F12.
+// the same game leaves it) and does not reach the game; with --no-host-keys the game gets F12;
+// a click lands on the point whose block it hits.
 // Skips, saying why, when Xvfb, xdotool, xwd or ImageMagick is missing.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "host/keyboard.h"
 #include "vm/machine.h"
@@ -124,33 +127,40 @@ TEST_F(PlayerXvfb, ZoomTwoShowsBlocksAndF12SavesTheVisiblePart) {
     EXPECT_NE(ReadFile(dir_ / "velm.log").find("screenshot saved: " + shot), std::string::npos);
 }
 
-// The recorder program logs every key message it gets and ends on Escape.
-std::vector<uint32_t> KeyDownsSeen(const std::string& log) {
-    std::vector<uint32_t> keys;
+// The recorder program logs every input message it gets and ends on Escape: the presses
+// (message 12) as (p1, p3).
+std::vector<std::pair<uint32_t, uint32_t>> PressesSeen(const std::string& log) {
+    std::vector<std::pair<uint32_t, uint32_t>> presses;
     for (size_t i = 0; i + 16 <= log.size(); i += 16) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(log.data() + i);
-        if (LoadU32(p) == 12) keys.push_back(LoadU32(p + 4));
+        if (LoadU32(p) == 12) presses.push_back({LoadU32(p + 4), LoadU32(p + 12)});
     }
-    return keys;
+    return presses;
 }
 
+// At zoom 2 F12 is the host's (a screenshot) unless host keys are off; a click on device pixel
+// (21, 23) is point (10, 11) either way.
 TEST_F(PlayerXvfb, F12ReachesTheGameOnlyWithoutHostKeys) {
     std::string game = dir_ / "KeyRecorder";
     AssembleToFile(ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/inp_recorder.s"), game + "/MAIN.GX");
     const uint32_t f12 = ProgramKeyCode(KeyInfoOf(KeyPosition::F12).platformCode);
+    const uint32_t pos = 11u << 16 | 10;
     for (bool hostKeys : {true, false}) {
         SCOPED_TRACE(hostKeys ? "host keys on" : "--no-host-keys");
-        std::vector<std::string> options;
+        std::vector<std::string> options{"--zoom", "2"};
         if (!hostKeys) options.push_back("--no-host-keys");
         auto velm = Start(options, game);
         std::string window = FocusWindow("KeyRecorder");
         ASSERT_FALSE(window.empty()) << ReadFile(dir_ / "velm.log");
-        ASSERT_EQ(RunCommand(xdo_ + "key F12 && " + xdo_ + "key Escape").status, 0);
+        ASSERT_EQ(RunCommand(xdo_ + "key F12 && " + xdo_ + "mousemove --window " + window + " 21 23 click 1 && " +
+                             xdo_ + "key Escape")
+                      .status,
+                  0);
         int status = -2;
         ASSERT_TRUE(velm->WaitExit(status)) << ReadFile(dir_ / "velm.log");
-        std::vector<uint32_t> want = {0x1B};
-        if (!hostKeys) want.insert(want.begin(), f12);
-        EXPECT_EQ(KeyDownsSeen(ReadFile(dir_ / "save/input.log")), want);
+        std::vector<std::pair<uint32_t, uint32_t>> want = {{1, pos}, {0x1B, 0}};
+        if (!hostKeys) want.insert(want.begin(), {f12, 0});
+        EXPECT_EQ(PressesSeen(ReadFile(dir_ / "save/input.log")), want);
         EXPECT_EQ(Exists(dir_ / "home/Pictures/KeyRecorder-0001.png"), hostKeys);
         RunCommand("rm -rf " + ShellQuote(dir_ / "save") + " " + ShellQuote(dir_ / "home"));
     }

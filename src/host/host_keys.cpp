@@ -31,6 +31,8 @@ void RunHostAction(Host& host, HostAction action) {
     case HostAction::ZoomOut: {
         int zoom = host.shell.zoom + (action == HostAction::ZoomIn ? 1 : -1);
         if (zoom < kMinZoom || zoom > kMaxZoom) return;
+        // In full screen the view's size in points would change under the game.
+        if (host.shell.isFullScreen || host.shell.fullScreenPhase) return;
         host.shell.zoom = zoom;
         // The host's own change of the window: its size in points stays, so nothing is reported.
         bool setting = host.shell.settingFrame;

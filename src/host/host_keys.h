@@ -41,8 +41,8 @@ HostAction HostActionFor(KeyPosition key, uint32_t modifiers);
 // The lines `velm --help` prints about the host keys.
 std::string HostKeysHelp();
 
-// Carries out a host key's action: the zoom steps through 1..4 (the window keeps its size in
-// points, so the game sees no change), the screenshot is saved (screenshots.h), full screen is
+// Carries out a host key's action: the zoom steps through 1..4 in a window (the window keeps its
+// size in points, so the game sees no change; in full screen the zoom stays), the screenshot is saved (screenshots.h), full screen is
 // toggled as the program's own request would.
 void RunHostAction(Host& host, HostAction action);
 

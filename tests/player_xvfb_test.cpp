@@ -2,7 +2,8 @@
 // at --zoom 2 the window shows every screen-bitmap pixel of the graphics test card as a 2 x 2
 // block; F12 saves a PNG equal to the visible part of the screen bitmap (as a headless run of
 // the same game leaves it) and does not reach the game; with --no-host-keys the game gets F12;
-// a click lands on the point whose block it hits.
+// a click lands on the point whose block it hits; Alt+- and Alt+= change the zoom at once; the
+// window carries our icon.
 // Skips, saying why, when Xvfb, xdotool, xwd or ImageMagick is missing.
 #include <gtest/gtest.h>
 
@@ -117,6 +118,19 @@ TEST_F(PlayerXvfb, ZoomTwoShowsBlocksAndF12SavesTheVisiblePart) {
         difference = FirstBlockDifference(WindowRgb(xvfb_->display(), "TestCard", dir_), 2 * kViewW, 2 * kViewH,
                                           visible, kViewW, 2);
     EXPECT_EQ(difference, "") << ReadFile(dir_ / "velm.log");
+    // The window system shows our 64 x 64 icon beside the title.
+    RunResult icon = RunCommand("DISPLAY=" + xvfb_->display() + " xprop -id " + window + " _NET_WM_ICON");
+    EXPECT_NE(icon.out.find("Icon (64 x 64)"), std::string::npos) << icon.out.substr(0, 80);
+
+    // Alt+- and Alt+= step the zoom: the window shrinks and grows around the same points.
+    for (int zoom : {1, 2}) {
+        ASSERT_EQ(RunCommand(xdo_ + (zoom == 1 ? "key alt+minus" : "key alt+equal")).status, 0);
+        difference = "no picture";
+        for (auto end = Clock::now() + kPatience; Clock::now() < end && !difference.empty(); Nap())
+            difference = FirstBlockDifference(WindowRgb(xvfb_->display(), "TestCard", dir_), zoom * kViewW,
+                                              zoom * kViewH, visible, kViewW, zoom);
+        EXPECT_EQ(difference, "") << "zoom " << zoom << ": " << ReadFile(dir_ / "velm.log");
+    }
 
     ASSERT_EQ(RunCommand(xdo_ + "key F12").status, 0);
     std::string shot = dir_ / "home/Pictures/TestCard-0001.png";

@@ -301,8 +301,11 @@ void SdlPlatform::SetZoom(int zoom) {
     if (!window_) return;
     UpdateZoomMap();
     // The view keeps its size in points; the window grows or shrinks around it.
-    if (!IsFullScreen() && view.width > 0 && view.height > 0)
+    if (!IsFullScreen() && view.width > 0 && view.height > 0) {
         SDL_SetWindowSize(window_, UnitsHoldingPoints(zoom_, view.width), UnitsHoldingPoints(zoom_, view.height));
+        zoomedView_ = view;
+        zoomResizePending_ = true;
+    }
     if (presenter_) presenter_->Resized();
     redisplayPending_ = true;
 }
@@ -407,6 +410,16 @@ bool SdlPlatform::OnHostKey(Host& host, const SDL_KeyboardEvent& e) {
 void SdlPlatform::OnSizeChanged(Host& host) {
     UpdateZoomMap();
     if (presenter_) presenter_->Resized();
+    if (zoomResizePending_) {
+        // The window grew or shrank around a view of the same size in points: for the game
+        // nothing changed, so the window handlers are not told.
+        zoomResizePending_ = false;
+        Frame v = GetViewFrame();
+        if (v.width == zoomedView_.width && v.height == zoomedView_.height) {
+            OnExposed(host);
+            return;
+        }
+    }
     didFrameChangeNotification(host);
     didResizeNotification(host);
     OnExposed(host);

@@ -97,6 +97,10 @@ class SdlPlatform : public Platform {
     ZoomMap zoom_;
     bool hostKeys_ = true;
     std::array<bool, SDL_NUM_SCANCODES> heldHostKeys_{};  // pressed as host keys, not yet released
+    // The view's size in points when the zoom last changed the window's size: the size change
+    // that follows is the window's alone while the view keeps that size.
+    Frame zoomedView_;
+    bool zoomResizePending_ = false;
 };
 
 // "SDL 2.26.5", the library in use (and the one built against when they differ).

@@ -84,7 +84,7 @@ TEST(PlayerInstall, DebianPackageDependsOnItsLibrariesAndRuns) {
     EXPECT_EQ(r.status, 124) << r.err;
     // apt resolves the package's dependencies on this machine without installing anything.
     if (Have("apt-get")) {
-        r = RunCommand("apt-get install -s " + ShellQuote(deb));
+        r = RunCommand("apt-get install -s -o Debug::NoLocking=1 " + ShellQuote(deb));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
 }

@@ -93,6 +93,11 @@ std::string GameOfProgramFile(const std::string& path) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name != "MAIN.GX" || !IsFile(path)) return path;
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // "." or ".." would name the game after no folder at all.
+    if (char* real = realpath(folder.c_str(), nullptr)) {
+        folder = real;
+        std::free(real);
+    }
     const std::string resources = ".app/Contents/Resources";
     if (folder.size() > resources.size() && folder.compare(folder.size() - resources.size(), resources.size(), resources) == 0)
         return folder.substr(0, folder.size() - std::string("/Contents/Resources").size());

@@ -6,9 +6,13 @@
 
 #include "assembler.h"
 
+#ifndef VELM_VERSION
+#define VELM_VERSION "6.2.0"
+#endif
+
 namespace {
 int Usage() {
-    std::fprintf(stderr, "usage: gxasm SOURCE.s [-o MAIN.GX]\n");
+    std::fprintf(stderr, "usage: gxasm SOURCE.s [-o MAIN.GX]\n       gxasm --version\n");
     return 2;
 }
 }  // namespace
@@ -18,7 +22,10 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "-o") == 0 && k + 1 < argc)
             output = argv[++k];
-        else if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+        else if (std::strcmp(argv[k], "--version") == 0) {
+            std::printf("gxasm %s\n", VELM_VERSION);
+            return 0;
+        } else if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
             Usage();
             return 0;
         } else if (argv[k][0] == '-' && argv[k][1] != '\0')

@@ -593,6 +593,10 @@ void Assembler::Instruction(Stmt& s, Stmt* out) {
         EmitPush(s, kind, s.ops[0].e);
         return;
     }
+    if (s.rawSys && s.ops.empty()) {
+        Error(s, "sys/raw takes a command word as a number, then the arguments");
+        return;
+    }
     if (m == "SYS" && !s.ops.empty()) {
         SysCall(s, emit);
         return;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,16 @@ std::string Upper(std::string s) {
 }
 
 namespace {
+
+// A character for an error line: itself in quotes when printable, else its code, so that an
+// error never carries a raw control byte to the terminal.
+std::string CharName(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", u);
+    return b;
+}
 
 bool IsIdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.';
@@ -68,7 +79,7 @@ bool LexEscape(const std::string& s, size_t& k, char& out, std::string& err) {
             return true;
         }
         default:
-            err = std::string("unknown escape sequence \\") + c;
+            err = "unknown escape sequence after '\\': " + CharName(c);
             return false;
     }
 }
@@ -189,7 +200,7 @@ bool Lex(const std::string& s, std::vector<Tok>& out, std::string& err) {
             t.i = static_cast<unsigned char>(ch);
         } else if (c == '<' || c == '>') {
             if (k + 1 >= s.size() || s[k + 1] != c) {
-                err = std::string("unexpected character '") + c + "'";
+                err = "unexpected character " + CharName(c);
                 return false;
             }
             k += 2;
@@ -200,7 +211,7 @@ bool Lex(const std::string& s, std::vector<Tok>& out, std::string& err) {
             t.t = T::Punct;
             t.p = c;
         } else {
-            err = std::string("unexpected character '") + c + "'";
+            err = "unexpected character " + CharName(c);
             return false;
         }
         out.push_back(std::move(t));

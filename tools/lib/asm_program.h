@@ -50,6 +50,7 @@ struct Stmt {
     uint32_t poolOffset = 0;            // sys/dlog: the ParamBlock or string in the pool
     std::vector<uint32_t> poolStrings;  // sys: pool offsets of string arguments
     uint32_t hereAtDef = 0;             // Const: the address where it was defined
+    bool rawSys = false;                // "sys/raw": a command word the table does not list
 };
 
 struct Symbol {
@@ -62,6 +63,9 @@ struct Symbol {
     bool evaluating = false;
     uint32_t hereAtDef = 0;
 };
+
+// Reads a whole file from disk; false with `why` set to the system's reason.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why);
 
 inline bool FitsU32(int64_t v) {
     return v >= -2147483648LL && v <= 4294967295LL;
@@ -120,7 +124,6 @@ class Assembler : public ExprEnv {
     bool DefineName(const std::string& name, Symbol s, int file, int line);
     void ParseLine(const std::vector<Tok>& toks, int file, int line, int depth);
     void Include(const std::string& name, int file, int line, int depth);
-    static bool ReadDisk(const std::string& path, std::string& bytes);
     uint32_t BssBase() const { return textBase_ + textSize_ + poolSize_; }
     uint32_t& Loc() {
         return section_ == Section::Text ? textOff_ : section_ == Section::Bss ? bssOff_ : headerOff_;

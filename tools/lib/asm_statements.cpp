@@ -291,7 +291,10 @@ void Assembler::ParseLine(const std::vector<Tok>& toks, int file, int line, int 
         }
     }
     s.name = m;
-    if (p.IsP('/')) {
+    if (p.IsP('/') && m == "SYS" && p.Peek(1).t == T::Ident && Upper(p.Peek(1).s) == "RAW") {
+        p.k += 2;
+        s.rawSys = true;
+    } else if (p.IsP('/')) {
         ++p.k;
         if (p.Peek().t != T::Int) {
             Error(file, line, "a form number expected after '/'");
@@ -319,22 +322,14 @@ void Assembler::Include(const std::string& name, int file, int line, int depth) 
         if (slash != std::string::npos) path = cur.substr(0, slash + 1) + name;
     }
     std::string bytes;
-    bool ok = opt_.readFile ? opt_.readFile(path, bytes) : ReadDisk(path, bytes);
+    std::string why;
+    bool ok = opt_.readFile ? opt_.readFile(path, bytes) : ReadWholeFile(path, bytes, why);
     if (!ok) {
-        Error(file, line, "cannot read include file '" + path + "'");
+        Error(file, line, "cannot read include file '" + path + "'" + (why.empty() ? "" : ": " + why));
         return;
     }
     files_.push_back(path);
     ParseText(bytes, int(files_.size() - 1), depth + 1);
-}
-
-bool Assembler::ReadDisk(const std::string& path, std::string& bytes) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    bytes = ss.str();
-    return !f.bad();
 }
 
 bool Assembler::Layout() {

@@ -1,5 +1,6 @@
 // gxasm's sys and dlog pseudo-instructions and their pool: the ParamBlocks and strings they
 // need are laid out after the code, word-aligned.
+#include <cstdio>
 #include <cstring>
 
 #include "asm_program.h"
@@ -63,7 +64,23 @@ void Assembler::SysCall(Stmt& s, bool emit) {
     const uint32_t block = poolBase_ + s.poolOffset;
     uint32_t cmd;
     if (!Word32(s.ops[0].e, "command word", cmd)) return;
-    if (const SysCommandInfo* info = FindSysCommand(cmd)) {
+    const SysCommandInfo* info = FindSysCommand(cmd);
+    // A word the table does not list is almost always a typing slip; a program that means to
+    // call it anyway (to see the machine's report) writes sys/raw and the plain number.
+    if (!info && !s.rawSys) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "unknown command word 0x%X (name a command of the table, or write sys/raw 0x%X to "
+                      "call it anyway)",
+                      cmd, cmd);
+        Bad(buf);
+        return;
+    }
+    if (s.rawSys && s.ops[0].e->op != 'n') {
+        Bad("sys/raw takes the command word as a plain number");
+        return;
+    }
+    if (info) {
         if (nargs < info->minArgs || nargs > info->maxArgs) {
             std::string want = info->minArgs == info->maxArgs ? std::to_string(info->minArgs)
                                                               : std::to_string(info->minArgs) + " or " +

@@ -13,6 +13,7 @@
 
 #include "assembler.h"
 #include "isa_canonical.h"
+#include "sys/call_text.h"
 #include "vm/control_block.h"
 #include "vm/isa.h"
 
@@ -356,6 +357,30 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
         labelled[(l.line.target - cb::kSize) / 4] = true;
         std::snprintf(b, sizeof b, "L%08X", l.line.target);
         l.line.text.replace(l.line.targetPos, l.line.targetLen, b);
+    }
+    // A SYS that follows "mov.d R15, block" gets the command and its ParamBlock beside it, as
+    // the image holds it; words that the stores just before it fill at run time show as "?".
+    const ByteView view{reinterpret_cast<const uint8_t*>(image.data()), imageSize};
+    auto isMovD = [&](const Listed& l, unsigned emod) {
+        const isa::Decoded d = isa::Decode(words[l.first]);
+        return d.kind == isa::Kind::TwoOp && d.op == isa::kOpMOV && d.size == 2 && d.emod == emod &&
+               l.line.words == d.words;
+    };
+    for (size_t i = 1; i < lines.size(); ++i) {
+        Listed& l = lines[i];
+        if (isa::Decode(words[l.first]).kind != isa::Kind::Sys || l.line.words != 1) continue;
+        const Listed& set = lines[i - 1];
+        if (!isMovD(set, 22) || isa::FieldRA(words[set.first]) != 15) continue;
+        const uint32_t block = words[set.first + 1];
+        uint32_t unknown = 0;
+        for (size_t j = i - 1; j-- > 0;) {
+            const Listed& st = lines[j];
+            if (!(isMovD(st, 25) || isMovD(st, 3) || isMovD(st, 21) || isMovD(st, 5))) break;
+            const uint32_t slot = words[st.first + 1];
+            if (slot < block + 4 || slot % 4 != block % 4 || (slot - block) / 4 > 32) break;
+            unknown |= 1u << ((slot - block) / 4 - 1);
+        }
+        l.line.note += "  " + SysCallText(view, block, unknown);
     }
     for (const Listed& l : lines) {
         if (labelled[l.first]) {

@@ -79,6 +79,10 @@ TEST(AsmTools, GxasmAndGxdisOnFiles) {
     EXPECT_NE(r.out.find(".stacksize 65536"), std::string::npos);
     EXPECT_NE(r.out.find("enter 0, 0"), std::string::npos);
     EXPECT_NE(r.out.find("00000200: 00000154"), std::string::npos) << r.out;
+    // gxasm wrote MAIN.GX.sym beside the image: the listing has the program's labels and lines.
+    EXPECT_TRUE(test::Exists(dir / "MAIN.GX.sym"));
+    EXPECT_NE(r.out.find("\nmain:\n        enter 0, 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("00000200: 00000154 " + (dir / "main.s") + ":2\n"), std::string::npos) << r.out;
     test::WriteFile(dir / "listing.s", r.out);
     r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "listing.s") + " -o " +
                          test::ShellQuote(dir / "AGAIN.GX"));

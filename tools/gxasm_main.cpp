@@ -1,5 +1,6 @@
 // gxasm SOURCE.s [-o MAIN.GX]: assembles a game program. Errors go to standard error as
 // FILE:LINE: error: TEXT; on any error the exit status is 1 and no output file is written.
+// Beside MAIN.GX it writes MAIN.GX.sym, the labels and source lines for gxdis and velm.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,8 +42,16 @@ int main(int argc, char** argv) {
         std::fputs(r.ErrorText().c_str(), stderr);
         return 1;
     }
+    // The symbols go beside the image (MAIN.GX.sym). When they cannot be written, an older
+    // symbol file is removed rather than left to describe the new image wrongly.
     std::string error;
     if (!velm::gxasm::WriteOutputFile(output, r.image, error)) {
+        std::fprintf(stderr, "gxasm: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string symbols = velm::SymbolFileFor(output);
+    if (!velm::gxasm::WriteOutputFile(symbols, velm::FormatSymbols(r.symbols), error)) {
+        std::remove(symbols.c_str());
         std::fprintf(stderr, "gxasm: %s\n", error.c_str());
         return 1;
     }

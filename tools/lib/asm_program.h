@@ -3,7 +3,7 @@
 // encoding choice; pass 2 evaluates every value with all labels known and emits the bytes.
 // Its members are defined by part: asm_statements.cpp (parsing, directives, layout, image),
 // asm_values.cpp (names and value checks), asm_encode.cpp (instructions), asm_sys_pool.cpp
-// (sys and dlog with their pool).
+// (sys and dlog with their pool), asm_symbols.cpp (the symbol output).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -169,6 +169,9 @@ class Assembler : public ExprEnv {
     bool Target(const ExprP& e, const char* what, uint32_t& t);
     bool SmallInt(const Stmt& s, size_t k, int64_t lo, int64_t hi, const char* what, int64_t& out);
     void Instruction(Stmt& s, Stmt* out);
+
+    // ---- asm_symbols.cpp: the labels and source lines of the laid-out program
+    SymbolTable BuildSymbols() const;
 
     // ---- asm_sys_pool.cpp: sys and dlog, whose ParamBlocks and strings live in the pool
     static uint32_t StoreLength(const Opnd& o);

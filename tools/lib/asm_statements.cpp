@@ -31,6 +31,7 @@ AsmResult Assembler::Run(const std::string& source, const std::string& fileName)
     r.errors = errors_;
     r.ok = errors_.empty();
     if (r.ok) r.image = opt_.fragment ? text_ : BuildImage();
+    if (r.ok && !opt_.fragment) r.symbols = BuildSymbols();
     return r;
 }
 

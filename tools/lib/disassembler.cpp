@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "assembler.h"
@@ -275,7 +276,7 @@ DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address) {
     return line;
 }
 
-bool DisassembleImage(const std::string& image, std::string& out, std::string& error) {
+bool DisassembleImage(const std::string& image, std::string& out, std::string& error, const SymbolTable* symbols) {
     if (image.size() < cb::kSize) {
         error = "shorter than the 512-byte header";
         return false;
@@ -352,8 +353,17 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
         return a >= cb::kSize && a % 4 == 0 && (a - cb::kSize) / 4 < nwords && starts[(a - cb::kSize) / 4];
     };
     std::vector<bool> labelled(nwords, false);
+    std::map<uint32_t, std::vector<std::string>> named;  // the program's labels at listed lines
+    if (symbols)
+        for (const auto& [name, addr] : symbols->labels)
+            if (isStart(addr) && name[0] != '.') named[addr].push_back(name);
     for (Listed& l : lines) {
         if (l.line.targetPos == std::string::npos || !isStart(l.line.target)) continue;
+        auto it = named.find(l.line.target);
+        if (it != named.end()) {
+            l.line.text.replace(l.line.targetPos, l.line.targetLen, it->second.front());
+            continue;
+        }
         labelled[(l.line.target - cb::kSize) / 4] = true;
         std::snprintf(b, sizeof b, "L%08X", l.line.target);
         l.line.text.replace(l.line.targetPos, l.line.targetLen, b);
@@ -383,6 +393,8 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
         l.line.note += "  " + SysCallText(view, block, unknown);
     }
     for (const Listed& l : lines) {
+        if (auto it = named.find(l.addr); it != named.end())
+            for (const std::string& name : it->second) out += name + ":\n";
         if (labelled[l.first]) {
             std::snprintf(b, sizeof b, "L%08X:\n", l.addr);
             out += b;
@@ -393,6 +405,10 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
         for (uint32_t j = 0; j < l.line.words; ++j) {
             std::snprintf(b, sizeof b, " %08X", words[l.first + j]);
             comment += b;
+        }
+        if (symbols) {
+            const std::string where = symbols->LineText(l.addr);
+            if (!where.empty()) comment += " " + where;
         }
         if (text.size() < 48) text.resize(48, ' ');
         out += text + "  ; " + comment + l.line.note + "\n";

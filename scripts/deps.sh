@@ -14,6 +14,7 @@ PACKAGES="
   xvfb xdotool x11-apps imagemagick
   libx11-dev x11-utils
   libxbyak-dev
+  libedit-dev
 "
 missing=""
 for p in $PACKAGES; do

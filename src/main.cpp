@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "dev_session.h"
 #include "host/headless/event_script.h"
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
@@ -36,6 +37,11 @@ const char kUsage[] =
     "  --events FILE     headless only: feed the timed input events in FILE\n"
     "  --display WxH     headless only: size of the virtual display (default 1920x1080)\n"
     "  --no-jit          interpret every instruction (no compiled loops)\n"
+    "  --trace FILE      one line per executed instruction to FILE (- for standard output)\n"
+    "  --trace-from A    start the trace at the first execution of address or label A\n"
+    "  --trace-count N   trace at most N instructions\n"
+    "  --trace-sys FILE  one line per system call to FILE\n"
+    "  --debug           the console debugger: stops before the first instruction\n"
     "  --help, --version\n";
 
 int UsageError(const std::string& what) {
@@ -56,6 +62,7 @@ bool ParseInt(const char* text, int64_t& out) {
 
 int main(int argc, char** argv) {
     velm::HostOptions options;
+    velm::DevOptions devOptions;
     bool haveGame = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -64,6 +71,11 @@ int main(int argc, char** argv) {
             static_cast<void>(name);
             return argv[++i];
         };
+        std::string devError;
+        if (velm::ParseDevOption(argc, argv, i, devOptions, devError)) {
+            if (!devError.empty()) return UsageError(devError);
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -111,12 +123,20 @@ int main(int argc, char** argv) {
         if (options.gamePath.empty()) return UsageError("no GAME given");
     }
 
+    // The tracer and the debugger: files opened and symbols read before the game starts.
+    velm::DevSession dev(devOptions);
+    {
+        std::string error;
+        if (!dev.Prepare(options, error)) return UsageError(error);
+    }
+
     if (options.headless) {
         velm::HeadlessOptions ho;
         ho.displayWidth = options.displayWidth;
         ho.displayHeight = options.displayHeight;
         velm::HeadlessPlatform platform(ho);
         velm::Host host(platform, options);
+        dev.Attach(host);
         // Scripted input events (--events): a bad script is a usage error.
         if (!options.eventsFile.empty()) {
             velm::EventScript script;
@@ -134,7 +154,7 @@ int main(int argc, char** argv) {
         return status;
     }
 #ifdef VELM_HAVE_SDL
-    return velm::RunWindowedHost(options);
+    return velm::RunWindowedHost(options, [&](velm::Host& host) { dev.Attach(host); });
 #else
     std::fprintf(stderr, "velm: this build has no window host; run with --headless\n");
     return velm::kExitUsage;

@@ -390,7 +390,7 @@ bool InitSdlVideo(std::string& error) {
     return true;
 }
 
-int RunWindowedHost(const HostOptions& options) {
+int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland)) {
@@ -407,6 +407,7 @@ int RunWindowedHost(const HostOptions& options) {
         SdlPlatform platform;
         Host host(platform, options);
         platform.AttachHost(host);
+        if (setUp) setUp(host);
         status = RunGame(host);
     }
     SDL_Quit();

@@ -84,6 +84,16 @@ TEST(ToolsTraceDebug, ScriptedDebuggerSession) {
                                          test::ShellQuote(kGolden + "/tools_small.vdb.in") + ")");
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectGolden(r.out, "tools_small.vdb");
+
+    // quit ends the run where it stopped (an instruction, or a system call before it runs).
+    for (const char* script : {"quit\n", "break sys SYS_LOGSTR\ncontinue\nquit\n"}) {
+        test::WriteFile(dir / "quit.in", script);
+        r = test::RunCommand("(" + Velm(dir, "--debug " + test::ShellQuote(game)) + " < " +
+                             test::ShellQuote(dir / "quit.in") + ")");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("(vdb) quit\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("log: counted"), std::string::npos) << script << r.err;
+    }
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ void SysDispatch(Host& host) {
     if (MachineObserver* o = host.callObserver) {
         host.callObserver = nullptr;  // the call itself runs as it would unobserved
         o->BeforeSys(host);
-        SysDispatch(host);
+        if (!host.exitRequested) SysDispatch(host);  // a debugger's quit at the call skips it
         host.callObserver = o;
         o->AfterSys(host);
         return;

@@ -495,12 +495,20 @@ jit_visit:
 L_Observe:  // the observer sees the state as written back, then the instruction runs
     WRITE_BACK();
     host.stepObserver->BeforeInstruction(host, pc);
+    if (host.exitRequested) {  // the observer ended the run (the debugger's quit): PC stays here
+        npc = pc;
+        goto end_run;
+    }
     goto* host.vm.dispatchTable[w & (kDispatchEntries - 1)];
 #else
 dispatch_l1:
     if (VM_UNLIKELY(observed)) {
         WRITE_BACK();
         host.stepObserver->BeforeInstruction(host, pc);
+        if (host.exitRequested) {
+            npc = pc;
+            goto end_run;
+        }
     }
     switch (kL1.id[w & 1023]) {
 #define VELM_X(n) \

@@ -13,7 +13,8 @@ class MachineObserver {
   public:
     // Before each interpreted instruction, with PC, SP, FP and Flags written back to the
     // ControlBlock. Runs with an instruction observer interpret every instruction (no compiled
-    // loops). The observer reads the machine; it does not change it.
+    // loops). The observer reads the machine; it does not change it, but it may end the process
+    // (RequestExit), and the run then ends before this instruction.
     virtual void BeforeInstruction(Host& host, uint32_t pc) {}
     // When a run of the interpreter ends (the handler returned, HALT, YIELD or a fatal report).
     virtual void RunEnded(Host& host) {}

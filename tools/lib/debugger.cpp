@@ -352,7 +352,7 @@ bool Debugger::Command(Host& host, const std::string& line, uint32_t pc) {
         return true;
     }
     if (c == "q" || c == "quit") {
-        // The run ends at the next point where the machine looks (a return or a system call).
+        // The run ends before the instruction it stopped at, and the process with status 0.
         mode_ = Mode::Detached;
         RequestExit(host, kExitOk);
         return true;

@@ -4,6 +4,8 @@
 #include "tracer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "disassembler.h"
@@ -69,9 +71,19 @@ std::string InstructionText(const uint8_t* mem, uint32_t size, uint32_t pc, cons
     std::memcpy(words, mem + pc, 4 * count);
     gxasm::DisLine line = gxasm::DisassembleAt(words, count, pc);
     std::string text = line.text + line.note;
-    if (symbols && line.targetPos != std::string::npos)
+    if (!symbols) return text;
+    if (line.targetPos != std::string::npos)
         if (const std::string* name = symbols->LabelAt(line.target))
             text.replace(line.targetPos, line.targetLen, *name);
+    // Memory operands at a label's address are named by it: [0x2A4] reads [count].
+    for (size_t at = text.find("[0x"); at != std::string::npos; at = text.find("[0x", at + 1)) {
+        size_t end = at + 3;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at + 3 || end - at - 3 > 8) continue;
+        const uint32_t addr = uint32_t(std::strtoul(text.substr(at + 3, end - at - 3).c_str(), nullptr, 16));
+        if (const std::string* name = symbols->LabelAt(addr))
+            text.replace(at + 1, end - at - 1, *name);
+    }
     return text;
 }
 
@@ -184,8 +196,9 @@ void Tracer::Finish(Host& host) {
                 changed |= now != r.before[size_t(at - r.addr)];
             }
             if (changed) {
+                const std::string* name = symbols_ ? symbols_->LabelAt(uint32_t(a)) : nullptr;
                 std::snprintf(b, sizeof b, " [0x%X]=", uint32_t(a));
-                line += b + Hex(value);
+                line += (name ? " [" + *name + "]=" : std::string(b)) + Hex(value);
             }
         }
     }

@@ -15,6 +15,7 @@ PACKAGES="
   libx11-dev x11-utils
   libxbyak-dev
   desktop-file-utils man-db shared-mime-info dpkg-dev
+  libedit-dev
 "
 missing=""
 for p in $PACKAGES; do

@@ -10,6 +10,6 @@ sh scripts/deps.sh
 sh scripts/build.sh build
 (cd build && ctest --output-on-failure -j "$(nproc)")
 sh scripts/build.sh build-switch -DVELM_VM_SWITCH=ON -DVELM_JIT=OFF
-(cd build-switch && ctest --output-on-failure -j "$(nproc)" -R '^(Vm|AsmMachine)')
+(cd build-switch && ctest --output-on-failure -j "$(nproc)" -R '^(Vm|AsmMachine|ToolsTraceDebug)')
 sh scripts/build.sh build-asan -DVELM_SANITIZE=ON
 (cd build-asan && ctest --output-on-failure -j "$(nproc)")

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dev_session.h"
 #include "host/headless/event_script.h"
 #include "host/headless/headless_platform.h"
 #include "gfx/png_codec.h"
@@ -52,6 +53,11 @@ const char kUsage[] =
     "                    display N times its own scale)\n"
     "  --fullscreen      start in full screen\n"
     "  --no-host-keys    every key reaches the game (no host keys below)\n"
+    "  --trace FILE      one line per executed instruction to FILE (- for standard output)\n"
+    "  --trace-from A    start the trace at the first execution of address or label A\n"
+    "  --trace-count N   trace at most N instructions\n"
+    "  --trace-sys FILE  one line per system call to FILE\n"
+    "  --debug           the console debugger: stops before the first instruction\n"
     "  --help, --version\n"
     "settings: $XDG_CONFIG_HOME/velm/velm.conf (else ~/.config/velm/velm.conf), lines\n"
     "  zoom = 1..4, host-keys = on|off, fullscreen = on|off, audio = on|off,\n"
@@ -118,6 +124,7 @@ void PrintVersions() {
 int main(int argc, char** argv) {
     velm::HostOptions options;
     velm::PlayerSettings given;  // the player's settings given on the command line
+    velm::DevOptions devOptions;
     bool haveGame = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -126,6 +133,11 @@ int main(int argc, char** argv) {
             static_cast<void>(name);
             return argv[++i];
         };
+        std::string devError;
+        if (velm::ParseDevOption(argc, argv, i, devOptions, devError)) {
+            if (!devError.empty()) return UsageError(devError);
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(velm::HostKeysHelp().c_str(), stdout);
@@ -192,12 +204,20 @@ int main(int argc, char** argv) {
         if (options.gamePath.empty()) return UsageError("no GAME given");
     }
 
+    // The tracer and the debugger: files opened and symbols read before the game starts.
+    velm::DevSession dev(devOptions);
+    {
+        std::string error;
+        if (!dev.Prepare(options, error)) return UsageError(error);
+    }
+
     if (options.headless) {
         velm::HeadlessOptions ho;
         ho.displayWidth = options.displayWidth;
         ho.displayHeight = options.displayHeight;
         velm::HeadlessPlatform platform(ho);
         velm::Host host(platform, options);
+        dev.Attach(host);
         // Scripted input events (--events): a bad script is a usage error.
         if (!options.eventsFile.empty()) {
             velm::EventScript script;
@@ -215,7 +235,7 @@ int main(int argc, char** argv) {
         return status;
     }
 #ifdef VELM_HAVE_SDL
-    return velm::RunWindowedHost(options);
+    return velm::RunWindowedHost(options, [&](velm::Host& host) { dev.Attach(host); });
 #else
     std::fprintf(stderr, "velm: this build has no window host; run with --headless\n");
     return velm::kExitUsage;

@@ -83,6 +83,17 @@ const ErrorCase kErrorCases[] = {
      "test.s:1: error: ! 0x10000 changes bits this instruction uses"},
     {"! bits on sys", "  sys SYS_TICKS !1\n", "test.s:1: error: sys takes no size suffix, form or ! bits"},
     {"size on a jump", "  jmp.d 0x200\n", "test.s:1: error: JMP takes no size suffix"},
+    {"sys of an unlisted command word", "  sys 0xA00, 1\n",
+     "test.s:1: error: unknown command word 0xA00 (name a command of the table, or write sys/raw 0xA00 to "
+     "call it anyway)"},
+    {"sys/raw with a name for the word", "X = 0xA00\n  sys/raw X\n",
+     "test.s:2: error: sys/raw takes the command word as a plain number"},
+    {"sys/raw without a word", "  sys/raw\n", "test.s:1: error: sys/raw takes a command word"},
+    {"control character shown by its code", "  nop \x01\n", "test.s:1: error: unexpected character 0x01"},
+    {"escape of a control character", "  .asciz \"\\\x7F\"\n",
+     "test.s:1: error: unknown escape sequence after '\\': 0x7F"},
+    {"unreadable include: its reason, control bytes escaped", "  .include \"no\\x02.s\"\n",
+     "test.s:1: error: cannot read include file 'no\\x02.s': No such file or directory"},
 };
 
 TEST(AsmErrors, NameFileLineAndCause) {

@@ -171,7 +171,7 @@ TEST(AsmMachine, SysFillsItsParamBlockAtRunTime) {
     auto l = Load(R"(
 start:  enter 0, 0
         mov.q R1, 1234
-        sys   0xA00, R1, [value], 7, "text"
+        sys/raw 0xA00, R1, [value], 7, "text"
         ret
 value:  .dword 0xCAFE)");
     ASSERT_TRUE(l);

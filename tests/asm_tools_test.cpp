@@ -79,6 +79,10 @@ TEST(AsmTools, GxasmAndGxdisOnFiles) {
     EXPECT_NE(r.out.find(".stacksize 65536"), std::string::npos);
     EXPECT_NE(r.out.find("enter 0, 0"), std::string::npos);
     EXPECT_NE(r.out.find("00000200: 00000154"), std::string::npos) << r.out;
+    // gxasm wrote MAIN.GX.sym beside the image: the listing has the program's labels and lines.
+    EXPECT_TRUE(test::Exists(dir / "MAIN.GX.sym"));
+    EXPECT_NE(r.out.find("\nmain:\n        enter 0, 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("00000200: 00000154 " + (dir / "main.s") + ":2\n"), std::string::npos) << r.out;
     test::WriteFile(dir / "listing.s", r.out);
     r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "listing.s") + " -o " +
                          test::ShellQuote(dir / "AGAIN.GX"));
@@ -103,6 +107,63 @@ TEST(AsmTools, GxasmErrorLeavesNoFile) {
     EXPECT_FALSE(test::Exists(dir / "MAIN.GX"));
     r = test::RunCommand(test::BuiltTool("gxasm"));
     EXPECT_EQ(r.status, 2);
+}
+
+// The command line as a writer meets it: --version, an output folder that does not exist yet,
+// a source that cannot be read (with the reason), and write errors that name only the file asked
+// for, never the temporary file behind it.
+TEST(AsmTools, GxasmCommandLine) {
+    test::TempDir dir;
+    const std::string gxasm = test::BuiltTool("gxasm");
+    test::RunResult r = test::RunCommand(gxasm + " --version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("gxasm ", 0), 0u) << r.out;
+
+    test::WriteFile(dir / "ok.s", "  halt\n");
+    r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "ok.s") + " -o " +
+                         test::ShellQuote(dir / "out/game/MAIN.GX"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::Exists(dir / "out/game/MAIN.GX"));
+
+    r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "missing.s"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing.s:0: error: cannot read the source file: No such file or directory"),
+              std::string::npos)
+        << r.err;
+
+    // The output names a folder: the rename fails, and the message names only that path.
+    test::WriteFile(dir / "taken/keep", "x");
+    r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "ok.s") + " -o " + test::ShellQuote(dir / "taken"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("gxasm: cannot write " + (dir / "taken") + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
+    EXPECT_EQ(FolderEntries(dir.path()).size(), 3u);  // ok.s, out, taken: no temporary file is left
+    // A folder in the way of the output's folder.
+    r = test::RunCommand(gxasm + " " + test::ShellQuote(dir / "ok.s") + " -o " +
+                         test::ShellQuote(dir / "ok.s/sub/MAIN.GX"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot create the folder"), std::string::npos) << r.err;
+}
+
+// Each sys line's command and ParamBlock are listed beside its SYS: constants and strings as the
+// image holds them, arguments the program stores at run time as "?".
+TEST(AsmTools, GxdisShowsTheCommandOfEachSys) {
+    gxasm::AsmResult r = gxasm::Assemble(
+        "main: sys SYS_TEXT, 0, \"Hi\\n\", R1, 20, [FP + 8], 24, 0, 0, 0xFFFFFFFF\n"
+        "      sys SYS_TICKS\n"
+        "      sys/raw 0xA00, 5\n"
+        "      ret\n",
+        "t.s");
+    ASSERT_TRUE(r.ok) << r.ErrorText();
+    std::string listing, error;
+    ASSERT_TRUE(gxasm::DisassembleImage(r.image, listing, error)) << error;
+    EXPECT_NE(listing.find("  SYS_TEXT 0, \"Hi\\n\", ?, 20, ?, 24, 0, 0, 0xFFFFFFFF\n"), std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("  SYS_TICKS\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("  command 0xA00\n"), std::string::npos) << listing;
+    gxasm::AsmResult again = gxasm::Assemble(listing, "listing.s");
+    ASSERT_TRUE(again.ok) << again.ErrorText();
+    EXPECT_TRUE(again.image == r.image);
 }
 
 TEST(AsmTools, GxdisRefusesWhatIsNoImage) {

@@ -15,6 +15,7 @@
 #include "sys/services_state.h"
 #include "vm/heap.h"
 #include "vm/machine.h"
+#include "vm/observer.h"
 // Audio and timer state (message delivery and the run loop).
 #include "audio/audio_state.h"
 #include "host/timers.h"
@@ -83,6 +84,10 @@ struct Host {
 
     // The system commands' own state (TitleBuffer).
     SystemCommandState sysCommands;
+    // The tools' window into the run (vm/observer.h): every instruction, and every system call
+    // and delivered message. Null when no tool watches.
+    MachineObserver* stepObserver = nullptr;
+    MachineObserver* callObserver = nullptr;
 };
 
 // Applies InitFolders to the host: folder strings and the file layer's two roots.

@@ -92,6 +92,7 @@ int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     for (uint32_t k = 0; k < 6; ++k) StoreU32(vm.base + sp - kFrameBytes + 4 * k, frame[k]);
     SetCbU32(vm, cb::kSP, sp - kFrameBytes);
     SetCbU32(vm, cb::kPC, kEntryPoint);
+    if (host.callObserver) host.callObserver->BeforeMessage(host, code, p1, p2, p3);
     RunMachine(host);
     // A condition the host cannot survive (the heap exhausted, ...) ended the process during the
     // run: nothing more happens, as if it had ended there.

@@ -111,6 +111,14 @@ void SysHeapGroup(Host& host, uint32_t cmd, VmAddr args) {
 }  // namespace
 
 void SysDispatch(Host& host) {
+    if (MachineObserver* o = host.callObserver) {
+        host.callObserver = nullptr;  // the call itself runs as it would unobserved
+        o->BeforeSys(host);
+        if (!host.exitRequested) SysDispatch(host);  // a debugger's quit at the call skips it
+        host.callObserver = o;
+        o->AfterSys(host);
+        return;
+    }
     VmAddr block = VmAddr(Reg(host.vm, 15));
     uint32_t word = 0;
     if (!ReadGuestU32(host.vm, block, word)) return ReportBadAddress(host, "SYS");

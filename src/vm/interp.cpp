@@ -296,6 +296,7 @@ void RunMachine(Host& host) {
     uint8_t* fb = nullptr;
     const uint32_t lim200 = size - 200;  // addr - 200 <= lim200 - n: inside, and above the fields
     const char* fatal = nullptr;  // report of the run's fatal end
+    const bool observed = host.stepObserver != nullptr;  // a tool sees every instruction
 
     // The exact check of one access of n <= 8 bytes (size >= 512): inside MachineMemory, and the
     // state written back first when it reaches the PC..Flags fields.
@@ -407,7 +408,13 @@ void RunMachine(Host& host) {
         }
         host.vm.dispatchTable = std::move(table);
     }
-    const void* const* const dispatch = host.vm.dispatchTable.get();
+    // With an instruction observer every entry leads to L_Observe first (selected once per run).
+    if (observed && !host.vm.observedTable) {
+        auto table = std::make_unique<const void*[]>(kDispatchEntries);
+        for (unsigned i = 0; i < kDispatchEntries; ++i) table[i] = &&L_Observe;
+        host.vm.observedTable = std::move(table);
+    }
+    const void* const* const dispatch = observed ? host.vm.observedTable.get() : host.vm.dispatchTable.get();
 #define DISPATCH_L1() goto* dispatch[w & (kDispatchEntries - 1)]
 #else
 #define DISPATCH_L1() goto dispatch_l1
@@ -451,7 +458,7 @@ void RunMachine(Host& host) {
 
     // A taken branch back to a loop head, or a call: compiled code may run from the target
     // (vm/jit.h). It needs the flags as a result value.
-    const bool jitOn = kJitAvailable && host.vm.jitOptions.enabled;
+    const bool jitOn = kJitAvailable && host.vm.jitOptions.enabled && !observed;
 #define JIT_BACK() \
     if (jitOn && npc <= pc) goto jit_visit
 #define JIT_CALL() \
@@ -484,8 +491,25 @@ jit_visit:
     }
     NEXT();
 
-#if !VELM_VM_COMPUTED_GOTO
+#if VELM_VM_COMPUTED_GOTO
+L_Observe:  // the observer sees the state as written back, then the instruction runs
+    WRITE_BACK();
+    host.stepObserver->BeforeInstruction(host, pc);
+    if (host.exitRequested) {  // the observer ended the run (the debugger's quit): PC stays here
+        npc = pc;
+        goto end_run;
+    }
+    goto* host.vm.dispatchTable[w & (kDispatchEntries - 1)];
+#else
 dispatch_l1:
+    if (VM_UNLIKELY(observed)) {
+        WRITE_BACK();
+        host.stepObserver->BeforeInstruction(host, pc);
+        if (host.exitRequested) {
+            npc = pc;
+            goto end_run;
+        }
+    }
     switch (kL1.id[w & 1023]) {
 #define VELM_X(n) \
     case kH_##n: goto L_##n;
@@ -1114,10 +1138,12 @@ fatal_end:
     WRITE_BACK();
     Report(host, fatal, pc);
     host.msg.exitState |= 1;
+    if (MachineObserver* o = host.stepObserver) o->RunEnded(host);
     return;
 end_run:
     pc = npc;
     WRITE_BACK();
+    if (MachineObserver* o = host.stepObserver) o->RunEnded(host);
     return;
 
 #undef ACCESS

@@ -28,6 +28,7 @@ struct Machine {
     int32_t yieldDepth = 0;  // YieldDepth: yield records on the stack
     uint32_t pcPreJsr = 0;   // PCpreJSR: address of the last JSR/JSRR + 4
     std::unique_ptr<const void*[]> dispatchTable;  // the interpreter's first dispatch (its labels)
+    std::unique_ptr<const void*[]> observedTable;  // the same with every entry at the observer's stop
     JitOptions jitOptions;     // the loop compiler's settings (vm/jit.h)
     std::unique_ptr<Jit, JitDeleter> jit;  // its compiled loops; made on first use, dropped with the block
 

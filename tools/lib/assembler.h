@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vm/symbols.h"
+
 namespace velm::gxasm {
 
 struct AsmError {
@@ -19,6 +21,7 @@ struct AsmError {
 struct AsmResult {
     bool ok = false;
     std::string image;  // the MAIN.GX bytes (or the code bytes of a fragment)
+    SymbolTable symbols;  // labels and each instruction's source line (empty for a fragment)
     std::vector<AsmError> errors;
     std::string ErrorText() const;  // every error, one line each
 };

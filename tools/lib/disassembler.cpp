@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "assembler.h"
 #include "isa_canonical.h"
+#include "sys/call_text.h"
 #include "vm/control_block.h"
 #include "vm/isa.h"
 
@@ -274,7 +276,7 @@ DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address) {
     return line;
 }
 
-bool DisassembleImage(const std::string& image, std::string& out, std::string& error) {
+bool DisassembleImage(const std::string& image, std::string& out, std::string& error, const SymbolTable* symbols) {
     if (image.size() < cb::kSize) {
         error = "shorter than the 512-byte header";
         return false;
@@ -351,13 +353,48 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
         return a >= cb::kSize && a % 4 == 0 && (a - cb::kSize) / 4 < nwords && starts[(a - cb::kSize) / 4];
     };
     std::vector<bool> labelled(nwords, false);
+    std::map<uint32_t, std::vector<std::string>> named;  // the program's labels at listed lines
+    if (symbols)
+        for (const auto& [name, addr] : symbols->labels)
+            if (isStart(addr) && name[0] != '.') named[addr].push_back(name);
     for (Listed& l : lines) {
         if (l.line.targetPos == std::string::npos || !isStart(l.line.target)) continue;
+        auto it = named.find(l.line.target);
+        if (it != named.end()) {
+            l.line.text.replace(l.line.targetPos, l.line.targetLen, it->second.front());
+            continue;
+        }
         labelled[(l.line.target - cb::kSize) / 4] = true;
         std::snprintf(b, sizeof b, "L%08X", l.line.target);
         l.line.text.replace(l.line.targetPos, l.line.targetLen, b);
     }
+    // A SYS that follows "mov.d R15, block" gets the command and its ParamBlock beside it, as
+    // the image holds it; words that the stores just before it fill at run time show as "?".
+    const ByteView view{reinterpret_cast<const uint8_t*>(image.data()), imageSize};
+    auto isMovD = [&](const Listed& l, unsigned emod) {
+        const isa::Decoded d = isa::Decode(words[l.first]);
+        return d.kind == isa::Kind::TwoOp && d.op == isa::kOpMOV && d.size == 2 && d.emod == emod &&
+               l.line.words == d.words;
+    };
+    for (size_t i = 1; i < lines.size(); ++i) {
+        Listed& l = lines[i];
+        if (isa::Decode(words[l.first]).kind != isa::Kind::Sys || l.line.words != 1) continue;
+        const Listed& set = lines[i - 1];
+        if (!isMovD(set, 22) || isa::FieldRA(words[set.first]) != 15) continue;
+        const uint32_t block = words[set.first + 1];
+        uint32_t unknown = 0;
+        for (size_t j = i - 1; j-- > 0;) {
+            const Listed& st = lines[j];
+            if (!(isMovD(st, 25) || isMovD(st, 3) || isMovD(st, 21) || isMovD(st, 5))) break;
+            const uint32_t slot = words[st.first + 1];
+            if (slot < block + 4 || slot % 4 != block % 4 || (slot - block) / 4 > 32) break;
+            unknown |= 1u << ((slot - block) / 4 - 1);
+        }
+        l.line.note += "  " + SysCallText(view, block, unknown);
+    }
     for (const Listed& l : lines) {
+        if (auto it = named.find(l.addr); it != named.end())
+            for (const std::string& name : it->second) out += name + ":\n";
         if (labelled[l.first]) {
             std::snprintf(b, sizeof b, "L%08X:\n", l.addr);
             out += b;
@@ -368,6 +405,10 @@ bool DisassembleImage(const std::string& image, std::string& out, std::string& e
         for (uint32_t j = 0; j < l.line.words; ++j) {
             std::snprintf(b, sizeof b, " %08X", words[l.first + j]);
             comment += b;
+        }
+        if (symbols) {
+            const std::string where = symbols->LineText(l.addr);
+            if (!where.empty()) comment += " " + where;
         }
         if (text.size() < 48) text.resize(48, ' ');
         out += text + "  ; " + comment + l.line.note + "\n";

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vm/symbols.h"
+
 namespace velm::gxasm {
 
 struct DisLine {
@@ -23,7 +25,10 @@ struct DisLine {
 DisLine DisassembleAt(const uint32_t* words, uint32_t count, uint32_t address);
 
 // The whole listing of a MAIN.GX image; false with `error` set when it has no valid header.
-// Targets that are the start of a listed instruction get labels named L and the address.
-bool DisassembleImage(const std::string& image, std::string& listing, std::string& error);
+// Targets that are the start of a listed instruction get labels named L and the address; with
+// `symbols` (from MAIN.GX.sym) the program's own labels are used where they fall on a listed
+// instruction, and each instruction's comment ends with its source file and line.
+bool DisassembleImage(const std::string& image, std::string& listing, std::string& error,
+                      const SymbolTable* symbols = nullptr);
 
 }  // namespace velm::gxasm

@@ -469,7 +469,7 @@ bool InitSdlVideo(std::string& error) {
     return true;
 }
 
-int RunWindowedHost(const HostOptions& options) {
+int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland)) {
@@ -488,6 +488,7 @@ int RunWindowedHost(const HostOptions& options) {
         platform.AttachHost(host);
         platform.SetHostKeys(options.hostKeys);
         platform.SetZoom(host.shell.zoom);
+        if (setUp) setUp(host);
         status = RunGame(host);
     }
     SDL_Quit();

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -111,6 +112,6 @@ bool InitSdlVideo(std::string& error);
 
 // The windowed host from start to end: SDL, the platform, the host, the game. Returns the
 // process exit status (2 when no display can be opened).
-int RunWindowedHost(const HostOptions& options);
+int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp = {});
 
 }  // namespace velm

@@ -56,13 +56,17 @@ void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_
     if (!d.Empty() && !s.Empty() && w >= 1 && h >= 1) {
         Span cols = Covered(d.clipX0, d.clipX1, dx, w, xlim);
         Span rows = Covered(d.clipY0, d.clipY1, dy, h, ylim);
-        for (int64_t y = rows.lo; y < rows.hi; ++y) {
-            int64_t sr = int64_t(sy) + (y - dy) % h;
+        // Where the first covered row and column fall within the tile (lo >= dx, dy, so both
+        // are at least 0); each later row steps on by one, each later tile starts at 0. Worked
+        // out once: a division per row and tile is much of a small sprite's time.
+        int64_t firstOff = cols.lo < cols.hi ? (cols.lo - dx) % w : 0;
+        int64_t r = rows.lo < rows.hi ? (rows.lo - dy) % h : 0;
+        for (int64_t y = rows.lo; y < rows.hi; ++y, r = r + 1 == h ? 0 : r + 1) {
+            int64_t sr = int64_t(sy) + r;
             if (sr < 0 || sr >= s.height) continue;
             const uint8_t* srow = s.Row(int32_t(sr));
             uint8_t* drow = d.Row(int32_t(y));
-            for (int64_t x = cols.lo; x < cols.hi;) {
-                int64_t off = (x - dx) % w;
+            for (int64_t x = cols.lo, off = firstOff; x < cols.hi; off = 0) {
                 int64_t len = std::min<int64_t>(w - off, cols.hi - x);
                 // Source columns outside the source bitmap are skipped.
                 int64_t sc = int64_t(sx) + off;

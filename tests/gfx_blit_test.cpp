@@ -399,3 +399,64 @@ TEST(GfxBlit, StretchBlitMatchesItsStepByStepForm) {
 
 }  // namespace
 }  // namespace velm
+
+namespace velm {
+namespace {
+
+// The row-at-a-time averages against the pixel-by-pixel ones, on a screen wide enough for the
+// eight-pixel steps: stretching up by 2, 1.5 and uneven ratios, down to half and below, with
+// source rectangles that reach outside the source bitmap, clips and tiling.
+TEST(GfxBlit, StretchBlitRowsMatchPixelByPixel) {
+    constexpr int W = 64, H = 24;
+    std::mt19937 rng(13);
+    auto kernels = test::AvailableRowKernels();
+    for (int round = 0; round < 400; ++round) {
+        GfxHost a(W, H, 0), b(W, H, 0);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < W; ++x) {
+                // Flat patches, runs of clear and opaque pixels, and noise.
+                uint32_t c = rng() % 3 == 0 ? uint32_t(rng()) : 0x80402010u * uint32_t(1 + (x / 5 + y / 3) % 3);
+                if ((x / 9 + y) % 5 == 0) c &= 0xFFFFFF;
+                if ((x / 11 + y) % 7 == 0) c |= 0xFF000000u;
+                a.SetPx(kSrc, x, y, c);
+                b.SetPx(kSrc, x, y, c);
+            }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint32_t d = uint32_t(rng());
+                a.SetPx(kDst, x, y, d);
+                b.SetPx(kDst, x, y, d);
+            }
+        int sw = 1 + int(rng() % 40), sh = 1 + int(rng() % 30), dw, dh;
+        switch (round % 5) {
+            case 0: dw = 2 * sw, dh = 2 * sh; break;
+            case 1: sw += sw % 2, sh += sh % 2, dw = sw * 3 / 2, dh = sh * 3 / 2; break;
+            case 2: sw += sw % 2, sh += sh % 2, dw = sw / 2, dh = sh / 2; break;
+            case 3: dw = 1 + int(rng() % 70), dh = 1 + int(rng() % 30); break;
+            default: dw = sw + 1 + int(rng() % 5), dh = sh - int(rng() % uint32_t(sh)); break;
+        }
+        int sx = int(rng() % 70) - 5 - (round % 7 == 0 ? 40 : 0), sy = int(rng() % 44) - 4;
+        int dx = int(rng() % 40) - 10, dy = int(rng() % 16) - 4;
+        int xlim = rng() % 4 == 0 ? dx + 1 + int(rng() % 80) : 0, ylim = rng() % 4 == 0 ? dy + 1 + int(rng() % 30) : 0;
+        const test::RowKernels& k = kernels[size_t(round) % kernels.size()];
+        test::UseRowKernels(*a.host, k);
+        test::UseRowKernels(*b.host, k);
+        b.host->gfx.stretchRows = false;
+        if (rng() % 3 == 0) {
+            int cx = int(rng() % W), cy = int(rng() % H), cw = int(rng() % W), ch = int(rng() % H);
+            SetClip(*a.host, kDst, cx, cy, cw, ch, 0);
+            SetClip(*b.host, kDst, cx, cy, cw, ch, 0);
+        }
+        StretchBlit(*a.host, kDst, dx, dy, dw, dh, kSrc, sx, sy, sw, sh, xlim, ylim);
+        StretchBlit(*b.host, kDst, dx, dy, dw, dh, kSrc, sx, sy, sw, sh, xlim, ylim);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(a.Px(kDst, x, y), b.Px(kDst, x, y))
+                    << "round " << round << " (" << k.name << ") at " << x << "," << y << ": " << sw << "x" << sh
+                    << " at " << sx << "," << sy << " to " << dw << "x" << dh << " at " << dx << "," << dy << " lim "
+                    << xlim << "," << ylim;
+    }
+}
+
+}  // namespace
+}  // namespace velm

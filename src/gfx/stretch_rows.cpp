@@ -1,0 +1,88 @@
+// StretchBlit's two-by-two area-average row kernel: portable, and AVX2 with eight destination
+// pixels in 32-bit lanes, one channel at a time. Both give the same bytes as the per-pixel
+// average (each term truncated separately, the marker rule per channel).
+#include "gfx/stretch_rows.h"
+
+#include "gfx/gfx_state.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace velm {
+
+namespace {
+
+// Pixels [from, n) one at a time.
+template <int K>
+inline void AverageScalar(uint32_t* out, const AverageRows& rows, int32_t from, int32_t n) {
+    for (int32_t i = from; i < n; ++i) {
+        uint32_t p[K], w[K], differ = 0, c = 0;
+        for (int k = 0; k < K; ++k) {
+            p[k] = rows.p[k][i];
+            w[k] = rows.m[k][i];
+            differ |= p[0] ^ p[k];
+        }
+        for (int ch = 0; ch < 4; ++ch) {
+            uint32_t shift = 8 * uint32_t(ch), v = 0;
+            for (int k = 0; k < K; ++k) v += (((p[k] >> shift) & 0xFF) * w[k]) >> kTermShift;
+            c |= (((differ >> shift) & 0xFF) == 0 ? (p[0] >> shift) & 0xFF : v) << shift;
+        }
+        out[i] = c;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <int K>
+__attribute__((target("avx2"))) void AverageVector(uint32_t* out, const AverageRows& rows, int32_t n) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i p[K], w[K], differ = _mm256_setzero_si256();
+        for (int k = 0; k < K; ++k) {
+            p[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.p[k] + i));
+            w[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.m[k] + i));
+            differ = _mm256_or_si256(differ, _mm256_xor_si256(p[0], p[k]));
+        }
+        // Sums of at most 255 each (a pixel's weights add up to at most its area), so the
+        // four channels pack into one word without carries.
+        __m256i sums = _mm256_setzero_si256();
+        for (int ch = 0; ch < 4; ++ch) {
+            __m256i s = _mm256_setzero_si256();
+            for (int k = 0; k < K; ++k) {
+                __m256i c = ch == 0 ? _mm256_and_si256(p[k], low)
+                          : ch == 3 ? _mm256_srli_epi32(p[k], 24)
+                                    : _mm256_and_si256(_mm256_srli_epi32(p[k], 8 * ch), low);
+                s = _mm256_add_epi32(s, _mm256_srli_epi32(_mm256_mullo_epi32(c, w[k]), kTermShift));
+            }
+            sums = ch == 0 ? s : _mm256_or_si256(sums, _mm256_slli_epi32(s, 8 * ch));
+        }
+        __m256i same = _mm256_cmpeq_epi8(differ, _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(sums, p[0], same));
+    }
+    AverageScalar<K>(out, rows, i, n);  // plain integer code: no vector state to leave
+}
+#endif
+
+}  // namespace
+
+void AverageRow2x2_Portable(uint32_t* out, const AverageRows& rows, int32_t n) {
+    if (rows.count == 2) return AverageScalar<2>(out, rows, 0, n);
+    AverageScalar<4>(out, rows, 0, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+void AverageRow2x2_AVX2(uint32_t* out, const AverageRows& rows, int32_t n) {
+    if (rows.count == 2) return AverageVector<2>(out, rows, n);
+    AverageVector<4>(out, rows, n);
+}
+#endif
+
+void AverageRow2x2(const GfxState& g, uint32_t* out, const AverageRows& rows, int32_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (g.simdRows && g.avx2Rows) return AverageRow2x2_AVX2(out, rows, n);
+#endif
+    AverageRow2x2_Portable(out, rows, n);
+}
+
+}  // namespace velm

@@ -1,0 +1,40 @@
+// The row kernel of StretchBlit's area average where every destination pixel covers at most
+// two source columns and two source rows, all inside the source bitmap (stretching up, and
+// down to half): the samples of each pixel come from rows laid out beforehand, one entry
+// per destination column, with each sample's weight turned into a multiplier once per column
+// and row shape.
+#pragma once
+#include <cstdint>
+
+namespace velm {
+
+struct GfxState;
+
+// (p * w) / area, truncated, for a channel 0 <= p <= 255 and a weight 0 <= w <= area, is
+// (p * TermMultiplier(w, area)) >> kTermShift when area <= kMaxTermArea: with
+// M = ceil(w * 2^20 / area), p * M / 2^20 exceeds p * w / area by less than 255 / 2^20, which
+// is below 1 / area, the least distance from such a quotient to the next integer above it.
+constexpr uint32_t kTermShift = 20;
+constexpr uint32_t kMaxTermArea = 4112;  // 255 * 4112 < 2^20
+constexpr uint32_t TermMultiplier(uint32_t w, uint32_t area) {
+    return uint32_t(((uint64_t(w) << kTermShift) + area - 1) / area);
+}
+
+// The samples of n destination pixels: for pixel i, p[k][i] is its k-th source pixel and
+// m[k][i] that sample's multiplier, for k < count (2 or 4). With four, p[0] and p[1] are the
+// left and right columns of the first sampled row, p[2] and p[3] of the second; a pixel with
+// one sampled column repeats it with multiplier 0. Each channel of out[i] is the first
+// sample's where all samples agree on it (the marker rule), else the sum of the terms.
+struct AverageRows {
+    const uint32_t* p[4];
+    const uint32_t* m[4];
+    int count;
+};
+void AverageRow2x2_Portable(uint32_t* out, const AverageRows& rows, int32_t n);
+#if defined(__x86_64__) || defined(__i386__)
+void AverageRow2x2_AVX2(uint32_t* out, const AverageRows& rows, int32_t n);
+#endif
+// AVX2 where the processor has it and the GfxState allows it, else the portable kernel.
+void AverageRow2x2(const GfxState& g, uint32_t* out, const AverageRows& rows, int32_t n);
+
+}  // namespace velm

@@ -153,10 +153,12 @@ struct TwoByTwo {
     std::vector<uint32_t> xs0, xs1, width;  // their sizes in 1/32 pixel (xs1 0: one column)
     uint32_t maxWidth = 0;
     bool oneColumn = true;  // every destination column covers one source column
+    bool pairs = true;      // column i covers source columns first + 2i and first + 2i + 1
 
     struct Shape {  // the multipliers of one row shape
         uint32_t ys0 = 0, ys1 = 0, height = 0;
         std::vector<uint32_t> m;
+        int shift[4];  // AverageRows::shift of each of the four samples
     };
     Shape shapes[8];
     unsigned shapeCount = 0, nextShape = 0;
@@ -183,13 +185,14 @@ struct TwoByTwo {
             width[i] = uint32_t(int64_t(c.right) - c.left);
             maxWidth = std::max(maxWidth, width[i]);
             oneColumn = oneColumn && c.count == 1;
+            pairs = pairs && c.count == 2 && index0[i] == index0[0] + 2 * int32_t(i);
         }
         columnsFit = n > 0;
     }
 
-    const uint32_t* Multipliers(uint32_t ys0, uint32_t ys1, uint32_t height) {
+    const Shape& Multipliers(uint32_t ys0, uint32_t ys1, uint32_t height) {
         for (unsigned k = 0; k < shapeCount; ++k)
-            if (shapes[k].ys0 == ys0 && shapes[k].ys1 == ys1 && shapes[k].height == height) return shapes[k].m.data();
+            if (shapes[k].ys0 == ys0 && shapes[k].ys1 == ys1 && shapes[k].height == height) return shapes[k];
         Shape& sh = shapes[shapeCount < 8 ? shapeCount++ : nextShape++ % 8];
         sh.ys0 = ys0, sh.ys1 = ys1, sh.height = height;
         sh.m.resize(4 * n);
@@ -201,17 +204,28 @@ struct TwoByTwo {
             m[2 * n + i] = TermMultiplier(xs0[i] * ys1, area);
             m[3 * n + i] = TermMultiplier(xs1[i] * ys1, area);
         }
-        return m;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t* mk = m + size_t(k) * n;
+            uint32_t first = mk[0];
+            bool same = first != 0 && (first & (first - 1)) == 0 && first <= (1u << kTermShift);
+            for (size_t i = 1; same && i < n; ++i) same = mk[i] == first;
+            sh.shift[k] = same ? int(kTermShift) - __builtin_ctz(first) : -1;
+        }
+        return sh;
     }
 
     // The laid-out row `row`, reusing a slot other than `keep`.
-    const LaidOut& Lay(const PixelView& s, int32_t row, const LaidOut* keep) {
+    const LaidOut& Lay(const GfxState& g, const PixelView& s, int32_t row, const LaidOut* keep) {
         for (const LaidOut& l : laid)
             if (l.row == row) return l;
         LaidOut& l = &laid[0] == keep ? laid[1] : &laid[1] == keep ? laid[0] : laid[laid[0].row < laid[1].row ? 0 : 1];
         l.row = row;
         l.p0.resize(n), l.p1.resize(n);
         const uint8_t* src = s.Row(row);
+        if (pairs) {
+            SplitPairs(g, src + size_t(index0[0]) * 4, l.p0.data(), l.p1.data(), int32_t(n));
+            return l;
+        }
         for (size_t i = 0; i < n; ++i) {
             l.p0[i] = LoadU32(src + size_t(index0[i]) * 4);
             l.p1[i] = LoadU32(src + size_t(index1[i]) * 4);
@@ -228,15 +242,18 @@ struct TwoByTwo {
         uint32_t height = uint32_t(int64_t(bottom) - top);
         if (uint64_t(height) * maxWidth > kMaxTermArea) return nullptr;
         uint32_t ys0 = uint32_t(rowSamples[0].size), ys1 = rowSamples.size() == 2 ? uint32_t(rowSamples[1].size) : 0;
-        const uint32_t* m = Multipliers(ys0, ys1, height);
-        const LaidOut& a = Lay(s, rowSamples[0].index, nullptr);
+        const Shape& shape = Multipliers(ys0, ys1, height);
+        const uint32_t* m = shape.m.data();
+        const LaidOut& a = Lay(g, s, rowSamples[0].index, nullptr);
         bool oneRow = rowSamples.size() == 1;
         if (oneRow && oneColumn) return a.p0.data();  // each average is the one pixel covered
-        const LaidOut& b = oneRow ? a : Lay(s, rowSamples[1].index, &a);
+        const LaidOut& b = oneRow ? a : Lay(g, s, rowSamples[1].index, &a);
         AverageRows rows;
-        if (oneRow) rows = {{a.p0.data(), a.p1.data()}, {m, m + n}, 2};
-        else if (oneColumn) rows = {{a.p0.data(), b.p0.data()}, {m, m + 2 * n}, 2};
-        else rows = {{a.p0.data(), a.p1.data(), b.p0.data(), b.p1.data()}, {m, m + n, m + 2 * n, m + 3 * n}, 4};
+        const int* sh = shape.shift;
+        if (oneRow) rows = {{a.p0.data(), a.p1.data()}, {m, m + n}, 2, {sh[0], sh[1]}};
+        else if (oneColumn) rows = {{a.p0.data(), b.p0.data()}, {m, m + 2 * n}, 2, {sh[0], sh[2]}};
+        else rows = {{a.p0.data(), a.p1.data(), b.p0.data(), b.p1.data()}, {m, m + n, m + 2 * n, m + 3 * n}, 4,
+                     {sh[0], sh[1], sh[2], sh[3]}};
         AverageRow2x2(g, out, rows, int32_t(n));
         return out;
     }

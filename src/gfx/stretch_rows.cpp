@@ -3,6 +3,8 @@
 // average (each term truncated separately, the marker rule per channel).
 #include "gfx/stretch_rows.h"
 
+#include <cstring>
+
 #include "gfx/gfx_state.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -62,7 +64,39 @@ __attribute__((target("avx2"))) void AverageVector(uint32_t* out, const AverageR
     }
     AverageScalar<K>(out, rows, i, n);  // plain integer code: no vector state to leave
 }
+
+// Every sample's terms are shifts (AverageRows::shift): per sample one shift and one mask for
+// all four channels. The terms of a pixel add up to at most 255 per channel, so the bytes do
+// not carry into one another.
+template <int K>
+__attribute__((target("avx2"))) void AverageShifted(uint32_t* out, const AverageRows& rows, int32_t n) {
+    __m128i count[K];
+    __m256i mask[K];
+    for (int k = 0; k < K; ++k) {
+        count[k] = _mm_cvtsi32_si128(rows.shift[k]);
+        mask[k] = _mm256_set1_epi8(char(0xFF >> rows.shift[k]));
+    }
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.p[0] + i));
+        __m256i differ = _mm256_setzero_si256(), sums = _mm256_setzero_si256();
+        for (int k = 0; k < K; ++k) {
+            __m256i p = k == 0 ? p0 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.p[k] + i));
+            differ = _mm256_or_si256(differ, _mm256_xor_si256(p0, p));
+            sums = _mm256_add_epi32(sums, _mm256_and_si256(_mm256_srl_epi32(p, count[k]), mask[k]));
+        }
+        __m256i same = _mm256_cmpeq_epi8(differ, _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_blendv_epi8(sums, p0, same));
+    }
+    AverageScalar<K>(out, rows, i, n);
+}
 #endif
+
+bool Shifted(const AverageRows& rows) {
+    for (int k = 0; k < rows.count; ++k)
+        if (rows.shift[k] < 0) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -73,8 +107,9 @@ void AverageRow2x2_Portable(uint32_t* out, const AverageRows& rows, int32_t n) {
 
 #if defined(__x86_64__) || defined(__i386__)
 void AverageRow2x2_AVX2(uint32_t* out, const AverageRows& rows, int32_t n) {
-    if (rows.count == 2) return AverageVector<2>(out, rows, n);
-    AverageVector<4>(out, rows, n);
+    bool shifted = Shifted(rows);
+    if (rows.count == 2) return shifted ? AverageShifted<2>(out, rows, n) : AverageVector<2>(out, rows, n);
+    shifted ? AverageShifted<4>(out, rows, n) : AverageVector<4>(out, rows, n);
 }
 #endif
 
@@ -83,6 +118,42 @@ void AverageRow2x2(const GfxState& g, uint32_t* out, const AverageRows& rows, in
     if (g.simdRows && g.avx2Rows) return AverageRow2x2_AVX2(out, rows, n);
 #endif
     AverageRow2x2_Portable(out, rows, n);
+}
+
+namespace {
+void SplitPairs_Portable(const uint8_t* src, uint32_t* even, uint32_t* odd, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        std::memcpy(even + i, src + 8 * i, 4);
+        std::memcpy(odd + i, src + 8 * i + 4, 4);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void SplitPairs_AVX2(const uint8_t* src, uint32_t* even, uint32_t* odd, int32_t n) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8 * i)));
+        __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8 * i + 32)));
+        // Within each half: a0 a2 b0 b2 (even) and a1 a3 b1 b3 (odd); then the halves' middle
+        // quarters swap places. Only bits move.
+        __m256i e = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+        __m256i o = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + i), _mm256_permute4x64_epi64(e, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + i), _mm256_permute4x64_epi64(o, 0xD8));
+    }
+    for (; i < n; ++i) {
+        std::memcpy(even + i, src + 8 * i, 4);
+        std::memcpy(odd + i, src + 8 * i + 4, 4);
+    }
+}
+#endif
+}  // namespace
+
+void SplitPairs(const GfxState& g, const uint8_t* src, uint32_t* even, uint32_t* odd, int32_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (g.simdRows && g.avx2Rows) return SplitPairs_AVX2(src, even, odd, n);
+#endif
+    SplitPairs_Portable(src, even, odd, n);
 }
 
 }  // namespace velm

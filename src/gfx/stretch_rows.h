@@ -29,6 +29,10 @@ struct AverageRows {
     const uint32_t* p[4];
     const uint32_t* m[4];
     int count;
+    // When every multiplier of sample k is the same power of two 2^(kTermShift - shift[k]) (as
+    // in halving), each term is the channel shifted right by shift[k]: the kernel then works on
+    // all four channels of a pixel at once with a mask. -1: the multipliers differ.
+    int shift[4] = {-1, -1, -1, -1};
 };
 void AverageRow2x2_Portable(uint32_t* out, const AverageRows& rows, int32_t n);
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,5 +40,9 @@ void AverageRow2x2_AVX2(uint32_t* out, const AverageRows& rows, int32_t n);
 #endif
 // AVX2 where the processor has it and the GfxState allows it, else the portable kernel.
 void AverageRow2x2(const GfxState& g, uint32_t* out, const AverageRows& rows, int32_t n);
+
+// even[i] and odd[i] = source pixels 2i and 2i + 1 from src (any alignment) for i < n: a
+// source row laid out for columns that each cover two source pixels side by side (halving).
+void SplitPairs(const GfxState& g, const uint8_t* src, uint32_t* even, uint32_t* odd, int32_t n);
 
 }  // namespace velm

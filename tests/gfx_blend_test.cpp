@@ -41,8 +41,9 @@ TEST(GfxBlend, ExactDividerEqualsDivision) {
 }
 
 TEST(GfxBlend, TermMultiplierEqualsDivision) {
-    // (p * w) / area for every channel value, for every area the row kernel takes, with all
-    // weights of the small areas and the edges and a spread of the rest for the others.
+    // (p * w) / area for every channel value, for every area the row kernels take (both
+    // precisions), with all weights of the small areas and the edges and a spread of the rest
+    // for the others.
     std::mt19937 rng(4);
     for (uint32_t area = 1; area <= kMaxTermArea; ++area) {
         std::vector<uint32_t> weights;
@@ -54,9 +55,15 @@ TEST(GfxBlend, TermMultiplierEqualsDivision) {
             for (int i = 0; i < 6; ++i) weights.push_back(rng() % (top + 1));
         }
         for (uint32_t w : weights) {
-            uint32_t m = TermMultiplier(w, area);
-            for (uint32_t p = 0; p <= 255; ++p)
+            uint32_t m = TermMultiplier(w, area), m17 = TermMultiplier17(w, area);
+            for (uint32_t p = 0; p <= 255; ++p) {
                 ASSERT_EQ((p * m) >> kTermShift, p * w / area) << p << " * " << w << " / " << area;
+                if (area <= kMaxNarrowArea) {
+                    // As the 16-bit lanes form it: the high half of p * lo, plus p * hi, halved.
+                    uint32_t lo = m17 & 0xFFFF, hi = m17 >> 16;
+                    ASSERT_EQ((((p * lo) >> 16) + p * hi) >> 1, p * w / area) << p << " * " << w << " / " << area;
+                }
+            }
         }
     }
 }

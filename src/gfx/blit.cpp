@@ -154,11 +154,15 @@ struct TwoByTwo {
     uint32_t maxWidth = 0;
     bool oneColumn = true;  // every destination column covers one source column
     bool pairs = true;      // column i covers source columns first + 2i and first + 2i + 1
+    std::vector<int32_t> blockBase;      // ColumnBlocks::base
+    std::vector<uint32_t> perm0, perm1;  // ColumnBlocks::perm0, perm1
 
     struct Shape {  // the multipliers of one row shape
         uint32_t ys0 = 0, ys1 = 0, height = 0;
         std::vector<uint32_t> m;
         int shift[4];  // AverageRows::shift of each of the four samples
+        bool narrow = false;         // every area at most kMaxNarrowArea
+        std::vector<uint32_t> lo, hi;  // AverageRows::lo and hi of the four samples
     };
     Shape shapes[8];
     unsigned shapeCount = 0, nextShape = 0;
@@ -188,6 +192,23 @@ struct TwoByTwo {
             pairs = pairs && c.count == 2 && index0[i] == index0[0] + 2 * int32_t(i);
         }
         columnsFit = n > 0;
+        // Blocks of eight columns whose pixels lie within eight source pixels of the row.
+        blockBase.assign(n / 8, -1);
+        perm0.assign(n, 0), perm1.assign(n, 0);
+        for (size_t j = 0; columnsFit && j < n / 8; ++j) {
+            // Tiling starts the columns over, so the lowest index need not come first.
+            int32_t base = index0[8 * j], top = base;
+            for (size_t i = 8 * j; i < 8 * j + 8; ++i) {
+                base = std::min({base, index0[i], index1[i]});
+                top = std::max({top, index0[i], index1[i]});
+            }
+            if (top - base >= 8 || int64_t(base) + 8 > srcWidth) continue;
+            blockBase[j] = base;
+            for (size_t i = 8 * j; i < 8 * j + 8; ++i) {
+                perm0[i] = uint32_t(index0[i] - base);
+                perm1[i] = uint32_t(index1[i] - base);
+            }
+        }
     }
 
     const Shape& Multipliers(uint32_t ys0, uint32_t ys1, uint32_t height) {
@@ -203,6 +224,19 @@ struct TwoByTwo {
             m[n + i] = TermMultiplier(xs1[i] * ys0, area);
             m[2 * n + i] = TermMultiplier(xs0[i] * ys1, area);
             m[3 * n + i] = TermMultiplier(xs1[i] * ys1, area);
+        }
+        sh.narrow = uint64_t(maxWidth) * height <= kMaxNarrowArea;
+        if (sh.narrow) {
+            sh.lo.resize(4 * n), sh.hi.resize(4 * n);
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t area = width[i] * height;
+                const uint32_t w[4] = {xs0[i] * ys0, xs1[i] * ys0, xs0[i] * ys1, xs1[i] * ys1};
+                for (int k = 0; k < 4; ++k) {
+                    uint32_t m17 = TermMultiplier17(w[k], area);
+                    sh.lo[size_t(k) * n + i] = (m17 & 0xFFFF) * 0x10001u;
+                    sh.hi[size_t(k) * n + i] = (m17 >> 16) * 0x10001u;
+                }
+            }
         }
         for (int k = 0; k < 4; ++k) {
             const uint32_t* mk = m + size_t(k) * n;
@@ -226,10 +260,8 @@ struct TwoByTwo {
             SplitPairs(g, src + size_t(index0[0]) * 4, l.p0.data(), l.p1.data(), int32_t(n));
             return l;
         }
-        for (size_t i = 0; i < n; ++i) {
-            l.p0[i] = LoadU32(src + size_t(index0[i]) * 4);
-            l.p1[i] = LoadU32(src + size_t(index1[i]) * 4);
-        }
+        ColumnBlocks blocks{index0.data(), index1.data(), blockBase.data(), perm0.data(), perm1.data()};
+        LayRow(g, src, blocks, l.p0.data(), l.p1.data(), int32_t(n));
         return l;
     }
 
@@ -254,6 +286,15 @@ struct TwoByTwo {
         else if (oneColumn) rows = {{a.p0.data(), b.p0.data()}, {m, m + 2 * n}, 2, {sh[0], sh[2]}};
         else rows = {{a.p0.data(), a.p1.data(), b.p0.data(), b.p1.data()}, {m, m + n, m + 2 * n, m + 3 * n}, 4,
                      {sh[0], sh[1], sh[2], sh[3]}};
+        if (shape.narrow) {
+            static constexpr int kTwoBy[3][2] = {{0, 1}, {0, 2}, {0, 0}};
+            int which = oneRow ? 0 : oneColumn ? 1 : 2;
+            for (int k = 0; k < rows.count; ++k) {
+                size_t at = size_t(rows.count == 4 ? k : kTwoBy[which][k]) * n;
+                rows.lo[k] = shape.lo.data() + at;
+                rows.hi[k] = shape.hi.data() + at;
+            }
+        }
         AverageRow2x2(g, out, rows, int32_t(n));
         return out;
     }

@@ -33,13 +33,37 @@ struct AverageRows {
     // in halving), each term is the channel shifted right by shift[k]: the kernel then works on
     // all four channels of a pixel at once with a mask. -1: the multipliers differ.
     int shift[4] = {-1, -1, -1, -1};
+    // Where every area of the row is at most kMaxNarrowArea: the same terms with 17 fraction
+    // bits, (p * M17) >> 17, M17 = TermMultiplier17, split for 16-bit lanes as
+    // lo[k][i] = (M17 & 0xFFFF) * 0x10001 and hi[k][i] = (M17 >> 16) * 0x10001 (null: not so).
+    const uint32_t* lo[4] = {nullptr, nullptr, nullptr, nullptr};
+    const uint32_t* hi[4] = {nullptr, nullptr, nullptr, nullptr};
 };
+
+// The same rule as TermMultiplier with 17 fraction bits: exact while 255 * area < 2^17.
+constexpr uint32_t kNarrowShift = 17;
+constexpr uint32_t kMaxNarrowArea = 514;  // 255 * 514 < 2^17
+constexpr uint32_t TermMultiplier17(uint32_t w, uint32_t area) {
+    return uint32_t(((uint64_t(w) << kNarrowShift) + area - 1) / area);
+}
 void AverageRow2x2_Portable(uint32_t* out, const AverageRows& rows, int32_t n);
 #if defined(__x86_64__) || defined(__i386__)
 void AverageRow2x2_AVX2(uint32_t* out, const AverageRows& rows, int32_t n);
 #endif
 // AVX2 where the processor has it and the GfxState allows it, else the portable kernel.
 void AverageRow2x2(const GfxState& g, uint32_t* out, const AverageRows& rows, int32_t n);
+
+// A source row laid out per destination column: p0[i] and p1[i] = source pixels index0[i] and
+// index1[i] of `src`. Where the eight columns of block j (from column 8j) take their pixels from
+// within the eight source pixels from base[j] on (stretching up; base[j] is -1 where not),
+// perm0 and perm1 hold their places in that group (eight entries per block) and the block is
+// moved with two permutes instead of sixteen loads.
+struct ColumnBlocks {
+    const int32_t *index0, *index1;
+    const int32_t* base;
+    const uint32_t *perm0, *perm1;
+};
+void LayRow(const GfxState& g, const uint8_t* src, const ColumnBlocks& c, uint32_t* p0, uint32_t* p1, int32_t n);
 
 // even[i] and odd[i] = source pixels 2i and 2i + 1 from src (any alignment) for i < n: a
 // source row laid out for columns that each cover two source pixels side by side (halving).

@@ -5,8 +5,12 @@
 #include <cstring>
 #include <random>
 
+#include <algorithm>
+#include <vector>
+
 #include "gfx/blend.h"
 #include "gfx/gfx_state.h"
+#include "gfx/stretch_rows.h"
 
 namespace velm {
 namespace {
@@ -34,6 +38,34 @@ TEST(GfxBlend, ExactDividerEqualsDivision) {
     }
     for (uint64_t d : {0xFFFFFFFFull, 0x80000000ull, 0x80000001ull, 261121ull, 261120ull, 1024ull * 1024})
         for (uint32_t n : {0u, 1u, kMaxN, kMaxN - 1}) ASSERT_EQ(ExactDivider(d).Divide(n), n / d);
+}
+
+TEST(GfxBlend, TermMultiplierEqualsDivision) {
+    // (p * w) / area for every channel value, for every area the row kernels take (both
+    // precisions), with all weights of the small areas and the edges and a spread of the rest
+    // for the others.
+    std::mt19937 rng(4);
+    for (uint32_t area = 1; area <= kMaxTermArea; ++area) {
+        std::vector<uint32_t> weights;
+        uint32_t top = std::min<uint32_t>(area, 1024);
+        if (area <= 64) {
+            for (uint32_t w = 0; w <= top; ++w) weights.push_back(w);
+        } else {
+            for (uint32_t w : {0u, 1u, 2u, top - 1, top}) weights.push_back(w);
+            for (int i = 0; i < 6; ++i) weights.push_back(rng() % (top + 1));
+        }
+        for (uint32_t w : weights) {
+            uint32_t m = TermMultiplier(w, area), m17 = TermMultiplier17(w, area);
+            for (uint32_t p = 0; p <= 255; ++p) {
+                ASSERT_EQ((p * m) >> kTermShift, p * w / area) << p << " * " << w << " / " << area;
+                if (area <= kMaxNarrowArea) {
+                    // As the 16-bit lanes form it: the high half of p * lo, plus p * hi, halved.
+                    uint32_t lo = m17 & 0xFFFF, hi = m17 >> 16;
+                    ASSERT_EQ((((p * lo) >> 16) + p * hi) >> 1, p * w / area) << p << " * " << w << " / " << area;
+                }
+            }
+        }
+    }
 }
 
 uint32_t Blended(uint32_t pixel, uint32_t colour) {

@@ -6,7 +6,10 @@
 #include "gfx/blit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
+
+#include "gfx/blend.h"
 #include "support/gfx_support.h"
 
 namespace velm {
@@ -292,6 +295,77 @@ void ReferenceStretch(GfxHost& g, int dx, int dy, int dw, int dh, int sx, int sy
     }
 }
 
+// Blit as its steps read: bands and tiles, the destination clip, source pixels outside the
+// source bitmap skipped, each pixel laid over by the per-pixel copy rule in order.
+void ReferenceBlit(GfxHost& g, int W, int H, int dx, int dy, int sx, int sy, int w, int h, bool inverted, int xlim,
+                   int ylim, int clipX0, int clipY0, int clipX1, int clipY1) {
+    for (int bandTop = dy;; bandTop += h) {
+        int bandEnd = ylim != 0 && bandTop + h >= ylim ? ylim : bandTop + h;
+        for (int y = bandTop; y < bandEnd; ++y) {
+            if (y < clipY0 || y >= clipY1) continue;
+            int sr = sy + (y - bandTop);
+            for (int tileLeft = dx;; tileLeft += w) {
+                int tileEnd = xlim != 0 && tileLeft + w >= xlim ? xlim : tileLeft + w;
+                for (int x = tileLeft; x < tileEnd; ++x) {
+                    int sc = sx + x - tileLeft;
+                    if (x < clipX0 || x >= clipX1 || sc < 0 || sc >= W || sr < 0 || sr >= 256) continue;
+                    uint32_t sp = g.Px(kSrc, sc, sr), dp = g.Px(kDst, x, y);
+                    uint8_t d4[4], s4[4];
+                    std::memcpy(d4, &dp, 4);
+                    std::memcpy(s4, &sp, 4);
+                    CopyPixel(d4, s4, inverted);
+                    std::memcpy(&dp, d4, 4);
+                    g.SetPx(kDst, x, y, dp);
+                }
+                if (xlim == 0 || tileEnd >= xlim) break;
+            }
+        }
+        if (ylim == 0 || bandEnd >= ylim) break;
+    }
+    (void)H;
+}
+
+TEST(GfxBlit, BlitMatchesItsStepByStepForm) {
+    // Random sizes, offsets, modes, clips and tiling on a screen wide enough for the eight-pixel
+    // groups and every tail length, with runs of clear, opaque and translucent source pixels.
+    constexpr int W = 48, H = 12;
+    std::mt19937 rng(12);
+    auto kernels = test::AvailableRowKernels();
+    for (int round = 0; round < 600; ++round) {
+        GfxHost a(W, H, 0), b(W, H, 0);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint32_t c = uint32_t(rng());
+                int kind = (x / 7 + y + round) % 3;
+                c = kind == 0 ? c & 0xFFFFFF : kind == 1 ? c | 0xFF000000u : c;
+                a.SetPx(kSrc, x, y, c);
+                b.SetPx(kSrc, x, y, c);
+            }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint32_t d = uint32_t(rng());
+                a.SetPx(kDst, x, y, d);
+                b.SetPx(kDst, x, y, d);
+            }
+        int w = 1 + int(rng() % 40), h = 1 + int(rng() % 10);
+        int dx = int(rng() % 60) - 10, dy = int(rng() % 16) - 4, sx = int(rng() % 56) - 4, sy = int(rng() % 20) - 2;
+        int xlim = rng() % 3 == 0 ? dx + 1 + int(rng() % 70) : 0, ylim = rng() % 3 == 0 ? dy + 1 + int(rng() % 20) : 0;
+        int cx = int(rng() % W), cy = int(rng() % H), cw = int(rng() % (W + 1)), ch = int(rng() % (H + 1));
+        bool clipped = rng() % 2 == 0, inverted = rng() % 2 == 0;
+        test::UseRowKernels(*a.host, kernels[size_t(round) % kernels.size()]);
+        if (clipped) SetClip(*a.host, kDst, cx, cy, cw, ch, 0);
+        Blit(*a.host, kDst, dx, dy, kSrc, sx, sy, w, h, inverted ? 1 : 0, xlim, ylim);
+        int x0 = clipped ? cx : 0, y0 = clipped ? cy : 0;
+        int x1 = clipped ? std::min(cx + cw, W) : W, y1 = clipped ? std::min(cy + ch, H) : H;
+        ReferenceBlit(b, W, H, dx, dy, sx, sy, w, h, inverted, xlim, ylim, x0, y0, x1, y1);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(a.Px(kDst, x, y), b.Px(kDst, x, y))
+                    << "round " << round << " at " << x << "," << y << ": " << w << "x" << h << " from " << sx << ","
+                    << sy << " to " << dx << "," << dy << " lim " << xlim << "," << ylim;
+    }
+}
+
 TEST(GfxBlit, StretchBlitMatchesItsStepByStepForm) {
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
@@ -320,6 +394,67 @@ TEST(GfxBlit, StretchBlitMatchesItsStepByStepForm) {
                 ASSERT_EQ(a.Px(kDst, x, y), b.Px(kDst, x, y))
                     << "round " << round << " at " << x << "," << y << ": " << dw << "x" << dh << " from " << sw << "x"
                     << sh << " lim " << xlim << "," << ylim;
+    }
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+// The row-at-a-time averages against the pixel-by-pixel ones, on a screen wide enough for the
+// eight-pixel steps: stretching up by 2, 1.5 and uneven ratios, down to half and below, with
+// source rectangles that reach outside the source bitmap, clips and tiling.
+TEST(GfxBlit, StretchBlitRowsMatchPixelByPixel) {
+    constexpr int W = 64, H = 24;
+    std::mt19937 rng(13);
+    auto kernels = test::AvailableRowKernels();
+    for (int round = 0; round < 400; ++round) {
+        GfxHost a(W, H, 0), b(W, H, 0);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < W; ++x) {
+                // Flat patches, runs of clear and opaque pixels, and noise.
+                uint32_t c = rng() % 3 == 0 ? uint32_t(rng()) : 0x80402010u * uint32_t(1 + (x / 5 + y / 3) % 3);
+                if ((x / 9 + y) % 5 == 0) c &= 0xFFFFFF;
+                if ((x / 11 + y) % 7 == 0) c |= 0xFF000000u;
+                a.SetPx(kSrc, x, y, c);
+                b.SetPx(kSrc, x, y, c);
+            }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint32_t d = uint32_t(rng());
+                a.SetPx(kDst, x, y, d);
+                b.SetPx(kDst, x, y, d);
+            }
+        int sw = 1 + int(rng() % 40), sh = 1 + int(rng() % 30), dw, dh;
+        switch (round % 5) {
+            case 0: dw = 2 * sw, dh = 2 * sh; break;
+            case 1: sw += sw % 2, sh += sh % 2, dw = sw * 3 / 2, dh = sh * 3 / 2; break;
+            case 2: sw += sw % 2, sh += sh % 2, dw = sw / 2, dh = sh / 2; break;
+            case 3: dw = 1 + int(rng() % 70), dh = 1 + int(rng() % 30); break;
+            default: dw = sw + 1 + int(rng() % 5), dh = sh - int(rng() % uint32_t(sh)); break;
+        }
+        int sx = int(rng() % 70) - 5 - (round % 7 == 0 ? 40 : 0), sy = int(rng() % 44) - 4;
+        int dx = int(rng() % 40) - 10, dy = int(rng() % 16) - 4;
+        int xlim = rng() % 4 == 0 ? dx + 1 + int(rng() % 80) : 0, ylim = rng() % 4 == 0 ? dy + 1 + int(rng() % 30) : 0;
+        const test::RowKernels& k = kernels[size_t(round) % kernels.size()];
+        test::UseRowKernels(*a.host, k);
+        test::UseRowKernels(*b.host, k);
+        b.host->gfx.stretchRows = false;
+        if (rng() % 3 == 0) {
+            int cx = int(rng() % W), cy = int(rng() % H), cw = int(rng() % W), ch = int(rng() % H);
+            SetClip(*a.host, kDst, cx, cy, cw, ch, 0);
+            SetClip(*b.host, kDst, cx, cy, cw, ch, 0);
+        }
+        StretchBlit(*a.host, kDst, dx, dy, dw, dh, kSrc, sx, sy, sw, sh, xlim, ylim);
+        StretchBlit(*b.host, kDst, dx, dy, dw, dh, kSrc, sx, sy, sw, sh, xlim, ylim);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(a.Px(kDst, x, y), b.Px(kDst, x, y))
+                    << "round " << round << " (" << k.name << ") at " << x << "," << y << ": " << sw << "x" << sh
+                    << " at " << sx << "," << sy << " to " << dw << "x" << dh << " at " << dx << "," << dy << " lim "
+                    << xlim << "," << ylim;
     }
 }
 

@@ -142,8 +142,8 @@ void ExpectSame(const ModelHeap& model, Host& host, const std::string& where) {
     for (uint32_t k = 0; k < kHeapRecords; ++k) {
         const ModelRecord& m = model.r[k];
         const HeapRecord& h = heap.records[k];
-        ASSERT_TRUE(m.address == h.address && m.capacity == h.capacity && m.size == h.size && m.prev == h.prev &&
-                    m.next == h.next && m.list == uint32_t(h.list) && m.lockSP == h.lockSP &&
+        ASSERT_TRUE(m.address == h.address && m.capacity == h.capacity && m.size == h.size &&
+                    m.prev == HeapPrev(heap, int32_t(k)) && m.next == HeapNext(heap, int32_t(k)) && m.list == uint32_t(h.list) && m.lockSP == h.lockSP &&
                     m.lockCount == h.lockCount)
             << where << ": record " << k << " model addr " << m.address << " cap " << m.capacity << " list " << m.list
             << ", heap addr " << h.address << " cap " << h.capacity << " list " << uint32_t(h.list);

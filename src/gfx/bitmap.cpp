@@ -17,7 +17,7 @@ bool CreateHostBitmap(HostBitmap& bitmap, uint32_t width, uint32_t height) {
     bitmap.spare = 0;
     if (width == 0 || height == 0) return false;
     size_t bytes = size_t(width) * 4 * height;
-    bitmap.pixels.reset(new (std::nothrow) uint8_t[bytes]);
+    bitmap.pixels = AllocatePixelMemory(bytes);
     if (!bitmap.pixels) return false;
     bitmap.info = {width, height, width * 4, 0, 0, width, height};
     return true;

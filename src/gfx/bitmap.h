@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "gfx/pixel_memory.h"
 #include "vm/heap.h"
 
 namespace velm {
@@ -51,7 +52,7 @@ static_assert(offsetof(BitmapInfo, width) == bm::kWidth && offsetof(BitmapInfo, 
 // ScreenBitmap and TextScratch: pixels in host memory, 4 bytes per pixel (red, green, blue,
 // alpha), top row first, rows width * 4 bytes apart. Created once at screen set-up.
 struct HostBitmap {
-    std::unique_ptr<uint8_t[]> pixels;  // width * 4 * height bytes; null until created
+    PixelMemory pixels;  // width * 4 * height bytes; null until created
     BitmapInfo info;
     // No platform drawing context: presentation reads `pixels` directly.
     uint64_t spare = 0;

@@ -64,8 +64,45 @@ inline __m128i Mix(__m128i d, __m128i sc, __m128i s) {
     return _mm_packus_epi16(lo, hi);
 }
 
+// Four pixels by the copy rule; `invert` is 0x00FFFFFF in every lane for inverted mode, else 0.
+// Inlined into the AVX2 kernels too, where it is compiled in their (VEX) encoding.
+inline void BlitGroup4(uint8_t* d, const uint8_t* s, __m128i invert) {
+    const __m128i alphaMask = _mm_set1_epi32(int32_t(kAlphaBits)), zero = _mm_setzero_si128();
+    __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i sa = _mm_and_si128(sv, alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, zero)) == 0xFFFF) return;  // all transparent
+    __m128i* dp = reinterpret_cast<__m128i*>(d);
+    __m128i sc = _mm_xor_si128(sv, invert);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, alphaMask)) == 0xFFFF) {  // all opaque
+        _mm_storeu_si128(dp, sc);
+        return;
+    }
+    __m128i dv = _mm_loadu_si128(dp);
+    __m128i colour = _mm_andnot_si128(alphaMask, Mix(dv, sc, sv));
+    _mm_storeu_si128(dp, _mm_or_si128(colour, _mm_and_si128(alphaMask, _mm_adds_epu8(dv, sv))));
+}
+
+// Four pixels by the blending rule, a colour per pixel.
+inline void BlendGroup4(uint8_t* d, const uint8_t* c) {
+    const __m128i alphaMask = _mm_set1_epi32(int32_t(kAlphaBits)), zero = _mm_setzero_si128();
+    __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    __m128i ca = _mm_and_si128(cv, alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(ca, zero)) == 0xFFFF) return;
+    __m128i* dp = reinterpret_cast<__m128i*>(d);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(ca, alphaMask)) == 0xFFFF) {
+        _mm_storeu_si128(dp, cv);
+        return;
+    }
+    // The alpha lane follows the same rule with the colour's own alpha as its value.
+    _mm_storeu_si128(dp, Mix(_mm_loadu_si128(dp), cv, cv));
+}
+
 // --- AVX2: eight pixels; the unpacks, shuffles and packs work within each 128-bit half, which
-// keeps every pixel in its place ---
+// keeps every pixel in its place. An AVX2 kernel finishes its own tail (the four-pixel group
+// above, inlined here in the VEX encoding, then single pixels) and never calls the SSE2
+// kernels: legacy SSE code run while the upper vector halves are in use pays a state switch of
+// about 115 ns each way, which made a 16-pixel row ten times slower than it should be. The
+// compiler clears the upper halves on return. ---
 
 __attribute__((target("avx2"))) inline __m256i Div255_16x(__m256i x) {
     return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(kDiv255Mul))), 7);
@@ -100,41 +137,15 @@ inline bool OverlapsAhead(const uint8_t* d, const uint8_t* s, std::ptrdiff_t gro
 
 void BlitRow_SSE2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
     if (OverlapsAhead(d, s, 16)) return BlitRow_Portable(d, s, n, inverted);
-    const __m128i alphaMask = _mm_set1_epi32(int32_t(kAlphaBits)), zero = _mm_setzero_si128();
-    const __m128i invert = inverted ? _mm_set1_epi32(0x00FFFFFF) : zero;
+    const __m128i invert = inverted ? _mm_set1_epi32(0x00FFFFFF) : _mm_setzero_si128();
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
-        __m128i sa = _mm_and_si128(sv, alphaMask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, zero)) == 0xFFFF) continue;  // all transparent
-        __m128i* dp = reinterpret_cast<__m128i*>(d + 4 * i);
-        __m128i sc = _mm_xor_si128(sv, invert);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, alphaMask)) == 0xFFFF) {  // all opaque
-            _mm_storeu_si128(dp, sc);
-            continue;
-        }
-        __m128i dv = _mm_loadu_si128(dp);
-        __m128i colour = _mm_andnot_si128(alphaMask, Mix(dv, sc, sv));
-        _mm_storeu_si128(dp, _mm_or_si128(colour, _mm_and_si128(alphaMask, _mm_adds_epu8(dv, sv))));
-    }
+    for (; i + 4 <= n; i += 4) BlitGroup4(d + 4 * i, s + 4 * i, invert);
     BlitRow_Portable(d + 4 * i, s + 4 * i, n - i, inverted);
 }
 
 void BlendRow_SSE2(uint8_t* d, const uint8_t* c, int32_t n) {
-    const __m128i alphaMask = _mm_set1_epi32(int32_t(kAlphaBits)), zero = _mm_setzero_si128();
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4 * i));
-        __m128i ca = _mm_and_si128(cv, alphaMask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(ca, zero)) == 0xFFFF) continue;
-        __m128i* dp = reinterpret_cast<__m128i*>(d + 4 * i);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(ca, alphaMask)) == 0xFFFF) {
-            _mm_storeu_si128(dp, cv);
-            continue;
-        }
-        // The alpha lane follows the same rule with the colour's own alpha as its value.
-        _mm_storeu_si128(dp, Mix(_mm_loadu_si128(dp), cv, cv));
-    }
+    for (; i + 4 <= n; i += 4) BlendGroup4(d + 4 * i, c + 4 * i);
     BlendRow_Portable(d + 4 * i, c + 4 * i, n - i);
 }
 
@@ -189,7 +200,12 @@ __attribute__((target("avx2"))) int32_t BlitGroups_AVX2(uint8_t* d, const uint8_
 __attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
     if (OverlapsAhead(d, s, 32)) return BlitRow_Portable(d, s, n, inverted);
     int32_t i = inverted ? BlitGroups_AVX2<true>(d, s, n) : BlitGroups_AVX2<false>(d, s, n);
-    BlitRow_SSE2(d + 4 * i, s + 4 * i, n - i, inverted);
+    // The tail stays in this kernel's encoding: one group of four, then single pixels.
+    if (i + 4 <= n) {
+        BlitGroup4(d + 4 * i, s + 4 * i, inverted ? _mm_set1_epi32(0x00FFFFFF) : _mm_setzero_si128());
+        i += 4;
+    }
+    for (; i < n; ++i) CopyPixel(d + 4 * i, s + 4 * i, inverted);
 }
 
 __attribute__((target("avx2"))) void BlendRow_AVX2(uint8_t* d, const uint8_t* c, int32_t n) {
@@ -206,7 +222,15 @@ __attribute__((target("avx2"))) void BlendRow_AVX2(uint8_t* d, const uint8_t* c,
         // The alpha lane follows the same rule with the colour's own alpha as its value.
         _mm256_storeu_si256(dp, MixX(_mm256_loadu_si256(dp), cv));
     }
-    BlendRow_SSE2(d + 4 * i, c + 4 * i, n - i);
+    if (i + 4 <= n) {
+        BlendGroup4(d + 4 * i, c + 4 * i);
+        i += 4;
+    }
+    for (; i < n; ++i) {
+        uint32_t colour;
+        std::memcpy(&colour, c + 4 * i, 4);
+        if (colour >> 24) BlendPixel(d + 4 * i, colour);
+    }
 }
 
 bool ProcessorHasAVX2() { return __builtin_cpu_supports("avx2"); }

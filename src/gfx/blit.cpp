@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gfx/blend.h"
+#include "gfx/stretch_rows.h"
 #include "host/host.h"
 
 namespace velm {
@@ -56,13 +57,17 @@ void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_
     if (!d.Empty() && !s.Empty() && w >= 1 && h >= 1) {
         Span cols = Covered(d.clipX0, d.clipX1, dx, w, xlim);
         Span rows = Covered(d.clipY0, d.clipY1, dy, h, ylim);
-        for (int64_t y = rows.lo; y < rows.hi; ++y) {
-            int64_t sr = int64_t(sy) + (y - dy) % h;
+        // Where the first covered row and column fall within the tile (lo >= dx, dy, so both
+        // are at least 0); each later row steps on by one, each later tile starts at 0. Worked
+        // out once: a division per row and tile is much of a small sprite's time.
+        int64_t firstOff = cols.lo < cols.hi ? (cols.lo - dx) % w : 0;
+        int64_t r = rows.lo < rows.hi ? (rows.lo - dy) % h : 0;
+        for (int64_t y = rows.lo; y < rows.hi; ++y, r = r + 1 == h ? 0 : r + 1) {
+            int64_t sr = int64_t(sy) + r;
             if (sr < 0 || sr >= s.height) continue;
             const uint8_t* srow = s.Row(int32_t(sr));
             uint8_t* drow = d.Row(int32_t(y));
-            for (int64_t x = cols.lo; x < cols.hi;) {
-                int64_t off = (x - dx) % w;
+            for (int64_t x = cols.lo, off = firstOff; x < cols.hi; off = 0) {
                 int64_t len = std::min<int64_t>(w - off, cols.hi - x);
                 // Source columns outside the source bitmap are skipped.
                 int64_t sc = int64_t(sx) + off;
@@ -130,6 +135,171 @@ uint32_t AreaAverage(const PixelView& s, int64_t AL, int64_t AT, const Sample* c
     return out;
 }
 
+// Each covered destination column's horizontal extent, worked out once for all rows.
+struct Column {
+    int32_t left, right;
+    size_t first, count;  // its samples in colSamples
+};
+
+// The rows that the two-by-two kernel averages: every column and the row cover one or two
+// source pixels each way, all inside the source bitmap, on an area of at most kMaxTermArea
+// (stretching up, and down to half). The columns' samples and each row shape's multipliers are
+// worked out once; each source row is laid out once per destination column as it is first
+// needed (two are kept: consecutive destination rows share their source rows).
+struct TwoByTwo {
+    bool columnsFit = false;
+    size_t n = 0;
+    std::vector<int32_t> index0, index1;  // source columns of each destination column
+    std::vector<uint32_t> xs0, xs1, width;  // their sizes in 1/32 pixel (xs1 0: one column)
+    uint32_t maxWidth = 0;
+    bool oneColumn = true;  // every destination column covers one source column
+    bool pairs = true;      // column i covers source columns first + 2i and first + 2i + 1
+    std::vector<int32_t> blockBase;      // ColumnBlocks::base
+    std::vector<uint32_t> perm0, perm1;  // ColumnBlocks::perm0, perm1
+
+    struct Shape {  // the multipliers of one row shape
+        uint32_t ys0 = 0, ys1 = 0, height = 0;
+        std::vector<uint32_t> m;
+        int shift[4];  // AverageRows::shift of each of the four samples
+        bool narrow = false;         // every area at most kMaxNarrowArea
+        std::vector<uint32_t> lo, hi;  // AverageRows::lo and hi of the four samples
+    };
+    Shape shapes[8];
+    unsigned shapeCount = 0, nextShape = 0;
+
+    struct LaidOut {  // one source row at each destination column's two source columns
+        int64_t row = -1;
+        std::vector<uint32_t> p0, p1;
+    };
+    LaidOut laid[2];
+
+    void SetUpColumns(const Column* columns, size_t count, const std::vector<Sample>& samples, int32_t SX,
+                      int32_t srcWidth) {
+        n = count;
+        index0.resize(n), index1.resize(n), xs0.resize(n), xs1.resize(n), width.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const Column& c = columns[i];
+            int64_t AL = Add32(SX, c.left), AR = Add32(SX, c.right);
+            if (c.right <= c.left || AL < 0 || AR > int64_t(srcWidth) * 32 || c.count < 1 || c.count > 2) return;
+            const Sample* sm = samples.data() + c.first;
+            index0[i] = sm[0].index;
+            xs0[i] = uint32_t(sm[0].size);
+            index1[i] = c.count == 2 ? sm[1].index : sm[0].index;
+            xs1[i] = c.count == 2 ? uint32_t(sm[1].size) : 0;
+            width[i] = uint32_t(int64_t(c.right) - c.left);
+            maxWidth = std::max(maxWidth, width[i]);
+            oneColumn = oneColumn && c.count == 1;
+            pairs = pairs && c.count == 2 && index0[i] == index0[0] + 2 * int32_t(i);
+        }
+        columnsFit = n > 0;
+        // Blocks of eight columns whose pixels lie within eight source pixels of the row.
+        blockBase.assign(n / 8, -1);
+        perm0.assign(n, 0), perm1.assign(n, 0);
+        for (size_t j = 0; columnsFit && j < n / 8; ++j) {
+            // Tiling starts the columns over, so the lowest index need not come first.
+            int32_t base = index0[8 * j], top = base;
+            for (size_t i = 8 * j; i < 8 * j + 8; ++i) {
+                base = std::min({base, index0[i], index1[i]});
+                top = std::max({top, index0[i], index1[i]});
+            }
+            if (top - base >= 8 || int64_t(base) + 8 > srcWidth) continue;
+            blockBase[j] = base;
+            for (size_t i = 8 * j; i < 8 * j + 8; ++i) {
+                perm0[i] = uint32_t(index0[i] - base);
+                perm1[i] = uint32_t(index1[i] - base);
+            }
+        }
+    }
+
+    const Shape& Multipliers(uint32_t ys0, uint32_t ys1, uint32_t height) {
+        for (unsigned k = 0; k < shapeCount; ++k)
+            if (shapes[k].ys0 == ys0 && shapes[k].ys1 == ys1 && shapes[k].height == height) return shapes[k];
+        Shape& sh = shapes[shapeCount < 8 ? shapeCount++ : nextShape++ % 8];
+        sh.ys0 = ys0, sh.ys1 = ys1, sh.height = height;
+        sh.m.resize(4 * n);
+        uint32_t* m = sh.m.data();
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t area = width[i] * height;
+            m[i] = TermMultiplier(xs0[i] * ys0, area);
+            m[n + i] = TermMultiplier(xs1[i] * ys0, area);
+            m[2 * n + i] = TermMultiplier(xs0[i] * ys1, area);
+            m[3 * n + i] = TermMultiplier(xs1[i] * ys1, area);
+        }
+        sh.narrow = uint64_t(maxWidth) * height <= kMaxNarrowArea;
+        if (sh.narrow) {
+            sh.lo.resize(4 * n), sh.hi.resize(4 * n);
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t area = width[i] * height;
+                const uint32_t w[4] = {xs0[i] * ys0, xs1[i] * ys0, xs0[i] * ys1, xs1[i] * ys1};
+                for (int k = 0; k < 4; ++k) {
+                    uint32_t m17 = TermMultiplier17(w[k], area);
+                    sh.lo[size_t(k) * n + i] = (m17 & 0xFFFF) * 0x10001u;
+                    sh.hi[size_t(k) * n + i] = (m17 >> 16) * 0x10001u;
+                }
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t* mk = m + size_t(k) * n;
+            uint32_t first = mk[0];
+            bool same = first != 0 && (first & (first - 1)) == 0 && first <= (1u << kTermShift);
+            for (size_t i = 1; same && i < n; ++i) same = mk[i] == first;
+            sh.shift[k] = same ? int(kTermShift) - __builtin_ctz(first) : -1;
+        }
+        return sh;
+    }
+
+    // The laid-out row `row`, reusing a slot other than `keep`.
+    const LaidOut& Lay(const GfxState& g, const PixelView& s, int32_t row, const LaidOut* keep) {
+        for (const LaidOut& l : laid)
+            if (l.row == row) return l;
+        LaidOut& l = &laid[0] == keep ? laid[1] : &laid[1] == keep ? laid[0] : laid[laid[0].row < laid[1].row ? 0 : 1];
+        l.row = row;
+        l.p0.resize(n), l.p1.resize(n);
+        const uint8_t* src = s.Row(row);
+        if (pairs) {
+            SplitPairs(g, src + size_t(index0[0]) * 4, l.p0.data(), l.p1.data(), int32_t(n));
+            return l;
+        }
+        ColumnBlocks blocks{index0.data(), index1.data(), blockBase.data(), perm0.data(), perm1.data()};
+        LayRow(g, src, blocks, l.p0.data(), l.p1.data(), int32_t(n));
+        return l;
+    }
+
+    // The averages of one destination row, in `out` or (one source pixel each) in a laid-out
+    // row; null when the row does not fit (it is then averaged pixel by pixel).
+    const uint32_t* AverageRow(const GfxState& g, const PixelView& s, int64_t AT, int64_t AB, int32_t top,
+                               int32_t bottom, const std::vector<Sample>& rowSamples, uint32_t* out) {
+        if (top >= bottom || AT < 0 || AB > int64_t(s.height) * 32 || rowSamples.empty() || rowSamples.size() > 2)
+            return nullptr;
+        uint32_t height = uint32_t(int64_t(bottom) - top);
+        if (uint64_t(height) * maxWidth > kMaxTermArea) return nullptr;
+        uint32_t ys0 = uint32_t(rowSamples[0].size), ys1 = rowSamples.size() == 2 ? uint32_t(rowSamples[1].size) : 0;
+        const Shape& shape = Multipliers(ys0, ys1, height);
+        const uint32_t* m = shape.m.data();
+        const LaidOut& a = Lay(g, s, rowSamples[0].index, nullptr);
+        bool oneRow = rowSamples.size() == 1;
+        if (oneRow && oneColumn) return a.p0.data();  // each average is the one pixel covered
+        const LaidOut& b = oneRow ? a : Lay(g, s, rowSamples[1].index, &a);
+        AverageRows rows;
+        const int* sh = shape.shift;
+        if (oneRow) rows = {{a.p0.data(), a.p1.data()}, {m, m + n}, 2, {sh[0], sh[1]}};
+        else if (oneColumn) rows = {{a.p0.data(), b.p0.data()}, {m, m + 2 * n}, 2, {sh[0], sh[2]}};
+        else rows = {{a.p0.data(), a.p1.data(), b.p0.data(), b.p1.data()}, {m, m + n, m + 2 * n, m + 3 * n}, 4,
+                     {sh[0], sh[1], sh[2], sh[3]}};
+        if (shape.narrow) {
+            static constexpr int kTwoBy[3][2] = {{0, 1}, {0, 2}, {0, 0}};
+            int which = oneRow ? 0 : oneColumn ? 1 : 2;
+            for (int k = 0; k < rows.count; ++k) {
+                size_t at = size_t(rows.count == 4 ? k : kTwoBy[which][k]) * n;
+                rows.lo[k] = shape.lo.data() + at;
+                rows.hi[k] = shape.hi.data() + at;
+            }
+        }
+        AverageRow2x2(g, out, rows, int32_t(n));
+        return out;
+    }
+};
+
 }  // namespace
 
 void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t src, int32_t sx,
@@ -147,11 +317,6 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
         int32_t SX = Mul32(sx, 32), SY = Mul32(sy, 32), SW = Mul32(sw, 32), SH = Mul32(sh, 32);
         Span cols = Covered(d.clipX0, d.clipX1, dx, dw, xlim);
         Span rows = Covered(d.clipY0, d.clipY1, dy, dh, ylim);
-        // Each covered column's horizontal extent, worked out once for all rows.
-        struct Column {
-            int32_t left, right;
-            size_t first, count;  // its samples in colSamples
-        };
         std::vector<Column> columns;
         std::vector<Sample> colSamples, rowSamples;
         if (cols.lo < cols.hi) columns.resize(size_t(cols.hi - cols.lo));
@@ -168,6 +333,8 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
         // earlier results); otherwise a row of averages is blended at once.
         bool sameBitmap = s.pixels == d.pixels;
         std::vector<uint32_t> averages(columns.size());
+        TwoByTwo fast;
+        if (!sameBitmap && g.stretchRows) fast.SetUpColumns(columns.data(), columns.size(), colSamples, SX, s.width);
         // A few areas recur (at most two column widths times two row heights): keep their
         // dividers.
         struct CachedDivider {
@@ -190,6 +357,11 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
             rowSamples.clear();
             if (top < bottom) CoveredSamples(AT, AB, s.height, rowSamples);
             uint8_t* drow = d.Row(int32_t(y));
+            if (const uint32_t* row =
+                    fast.columnsFit ? fast.AverageRow(g, s, AT, AB, top, bottom, rowSamples, averages.data()) : nullptr) {
+                BlendRow(g, drow + size_t(cols.lo) * 4, reinterpret_cast<const uint8_t*>(row), int32_t(averages.size()));
+                continue;
+            }
             for (int64_t x = cols.lo; x < cols.hi; ++x) {
                 const Column& col = columns[size_t(x - cols.lo)];
                 int64_t AL = Add32(SX, col.left), AR = Add32(SX, col.right);

@@ -32,6 +32,9 @@ struct GfxState {
     // run every kernel against the same tables). avx2Rows starts as what the processor has.
     bool simdRows = true;
     bool avx2Rows = ProcessorCanRunAVX2Rows();
+    // StretchBlit's row-at-a-time averages where they apply; false averages every pixel on
+    // its own (tests compare the two).
+    bool stretchRows = true;
 };
 
 }  // namespace velm

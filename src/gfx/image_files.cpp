@@ -27,7 +27,7 @@ constexpr uint32_t kSniffBytes = 20;
 // other than `skip`, or kNoRecord.
 int32_t ReusableFreedBlock(const HeapState& heap, uint32_t n, int32_t skip) {
     const uint64_t limit = uint64_t(n) + std::min<uint32_t>(n, 1024);
-    for (int32_t h = heap.heads[unsigned(HeapList::Freed)]; h != kNoRecord; h = heap.records[h].next) {
+    for (int32_t h = heap.heads[unsigned(HeapList::Freed)]; h != kNoRecord; h = HeapNext(heap, h)) {
         uint32_t c = heap.records[h].capacity;
         if (h != skip && c >= n && c < limit) return h;
     }

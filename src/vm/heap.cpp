@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <functional>
 
 #include "host/host.h"
@@ -23,15 +25,16 @@ HeapRecord& Rec(Host& host, HeapHandle h) { return host.heap.records[h]; }
 // Moves record h to the head of list `to`, unlinking it from the list that holds it.
 void MoveToList(HeapState& heap, HeapHandle h, HeapList to) {
     HeapRecord& r = heap.records[h];
-    if (r.prev != kNoRecord) heap.records[r.prev].next = r.next;
-    else heap.heads[unsigned(r.list)] = r.next;
-    if (r.next != kNoRecord) heap.records[r.next].prev = r.prev;
+    int32_t k = int32_t(h), prev = HeapPrev(heap, k), next = HeapNext(heap, k);
+    if (prev != kNoRecord) SetHeapNext(heap, prev, next);
+    else heap.heads[unsigned(r.list)] = next;
+    if (next != kNoRecord) SetHeapPrev(heap, next, prev);
     int32_t& head = heap.heads[unsigned(to)];
     r.list = to;
-    r.prev = kNoRecord;
-    r.next = head;
-    if (head != kNoRecord) heap.records[head].prev = int32_t(h);
-    head = int32_t(h);
+    SetHeapPrev(heap, k, kNoRecord);
+    SetHeapNext(heap, k, head);
+    if (head != kNoRecord) SetHeapPrev(heap, head, k);
+    head = k;
     r.stamp = ++heap.nextStamp;
 }
 
@@ -80,15 +83,24 @@ struct MoveBatch {
 
 }  // namespace
 
+void HeapRecordTable::Free::operator()(HeapRecord* p) const { std::free(p); }
+
+bool HeapRecordTable::Reset(size_t n) {
+    rows.reset();
+    count = 0;
+    // calloc of this size maps fresh pages, already zero: none is written until it is used.
+    rows.reset(static_cast<HeapRecord*>(std::calloc(n, sizeof(HeapRecord))));
+    if (!rows) return false;
+    count = n;
+    return true;
+}
+
 void InitHeapTable(Host& host) {
     HeapState& heap = host.heap;
     heap.heapTop = host.vm.heapBase;
     heap.hostPointerCount = 0;
-    heap.records.assign(kHeapRecords, HeapRecord{});
-    for (uint32_t k = 0; k < kHeapRecords; ++k) {
-        heap.records[k].prev = int32_t(k) - 1;
-        heap.records[k].next = k + 1 < kHeapRecords ? int32_t(k + 1) : kNoRecord;
-    }
+    // Zero records are spare and linked in index order: nothing to write.
+    if (!heap.records.Reset(kHeapRecords)) throw std::bad_alloc();
     for (int32_t& head : heap.heads) head = kNoRecord;
     heap.heads[unsigned(HeapList::Spare)] = 0;
     heap.byAddress.clear();
@@ -108,7 +120,7 @@ HeapHandle AllocHeap(Host& host, uint32_t n) {
     }
     // First fit over the freed list: a block at most min(n, 1024) - 1 bytes too big is reused.
     uint64_t limit = uint64_t(n) + std::min<uint32_t>(n, 1024);
-    for (int32_t h = heap.heads[unsigned(HeapList::Freed)]; h != kNoRecord; h = heap.records[h].next) {
+    for (int32_t h = heap.heads[unsigned(HeapList::Freed)]; h != kNoRecord; h = HeapNext(heap, h)) {
         HeapRecord& r = heap.records[h];
         if (n <= r.capacity && r.capacity < limit) {
             MoveToList(heap, h, HeapList::Used);
@@ -195,7 +207,7 @@ void ReleaseFrameLocks(Host& host, uint32_t sp) {
     HeapState& heap = host.heap;
     for (int32_t h = heap.heads[unsigned(HeapList::Locked)]; h != kNoRecord;) {
         HeapRecord& r = heap.records[h];
-        int32_t next = r.next;
+        int32_t next = HeapNext(heap, h);
         if (r.lockCount > 0 && r.lockSP < sp) {
             r.lockCount = 1;
             UnlockHeap(host, HeapHandle(h));
@@ -216,7 +228,7 @@ void ReleaseFrameLocks(Host& host, uint32_t sp) {
 namespace {
 
 struct TieOrder {
-    const std::vector<HeapRecord>& recs;
+    const HeapRecordTable& recs;
     bool operator()(uint32_t a, uint32_t b) const {
         bool aUsed = recs[a].list == HeapList::Used, bUsed = recs[b].list == HeapList::Used;
         if (aUsed != bUsed) return aUsed;
@@ -234,7 +246,7 @@ size_t FirstAt(const HeapState& heap, VmAddr addr) {
 // after the block starting at their Address; they move to its end. Runs of equal Address are
 // settled from the highest down, so a zero-sized block moved up is not looked at again.
 void SettleZeroSized(HeapState& heap) {
-    std::vector<HeapRecord>& recs = heap.records;
+    HeapRecordTable& recs = heap.records;
     std::vector<uint32_t>& order = heap.byAddress;
     std::vector<VmAddr>& addrs = heap.scratch;
     addrs.clear();
@@ -266,10 +278,10 @@ void CompactHeap(Host& host) {
         return;
     }
 
-    std::vector<HeapRecord>& recs = heap.records;
+    HeapRecordTable& recs = heap.records;
     std::vector<uint32_t>& order = heap.byAddress;
     size_t start = order.size();
-    for (int32_t h = heap.heads[unsigned(HeapList::Freed)]; h != kNoRecord; h = recs[h].next)
+    for (int32_t h = heap.heads[unsigned(HeapList::Freed)]; h != kNoRecord; h = HeapNext(heap, h))
         start = std::min(start, FirstAt(heap, recs[h].address));
     for (uint32_t h : heap.zeroSized) start = std::min(start, FirstAt(heap, recs[h].address));
     // Every freed record is in byAddress, so the pass starts inside it. Below `start` every

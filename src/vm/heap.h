@@ -3,6 +3,7 @@
 // CompactHeap, so a block's address is held only while it is locked.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "vm/control_block.h"
@@ -23,7 +24,11 @@ struct HeapRecord {
     uint32_t address = 0;    // Address
     uint32_t capacity = 0;   // Capacity: bytes reserved at Address
     uint32_t size = 0;       // Size: bytes asked for by the AllocHeap that last returned it
-    int32_t prev = kNoRecord, next = kNoRecord;  // Prev, Next in its list
+    // Prev and Next in its list, kept relative to the record's own index k (Prev - (k - 1),
+    // Next - (k + 1)); read and written through HeapPrev, HeapNext, SetHeapPrev, SetHeapNext.
+    // All zero is "the neighbours in index order", so a table of zero bytes is the fresh table
+    // (every record spare, in order 0..65535) and setting it up touches none of its pages.
+    int32_t prevRel = 0, nextRel = 0;
     HeapList list = HeapList::Spare;             // List
     uint32_t lockSP = 0;     // LockSP: SP when locked from count 0
     uint32_t lockCount = 0;  // LockCount
@@ -33,10 +38,27 @@ struct HeapRecord {
     uint64_t stamp = 0;
 };
 
+static_assert(uint32_t(HeapList::Spare) == 0, "a zero record is a spare one");
+
+// HeapPtrs: the records in zero-filled memory from the allocator (a fresh mapping at this size,
+// which the system zeroes page by page as it is first touched).
+struct HeapRecordTable {
+    struct Free {
+        void operator()(HeapRecord* p) const;
+    };
+    std::unique_ptr<HeapRecord[], Free> rows;
+    size_t count = 0;
+    // kHeapRecords fresh records; false when the memory cannot be had.
+    bool Reset(size_t n);
+    size_t size() const { return count; }
+    HeapRecord& operator[](size_t i) { return rows[i]; }
+    const HeapRecord& operator[](size_t i) const { return rows[i]; }
+};
+
 struct HeapState {
     uint32_t heapTop = 0;           // HeapTop
     uint32_t hostPointerCount = 0;  // HostPointerCount
-    std::vector<HeapRecord> records;  // HeapPtrs, kHeapRecords of them once set up
+    HeapRecordTable records;        // HeapPtrs, kHeapRecords of them once set up
     int32_t heads[kHeapLists] = {kNoRecord, kNoRecord, kNoRecord, kNoRecord};
     // Every record of the freed, used and locked lists, in rising Address. Their blocks tile
     // [HeapBase, HeapTop) without gaps or overlaps: fresh blocks are cut at HeapTop, a record
@@ -48,6 +70,15 @@ struct HeapState {
     std::vector<VmAddr> scratch;  // compaction's working list, sized once like the others
     uint64_t nextStamp = 0;
 };
+
+// The links of record h (kNoRecord at a list's end).
+inline int32_t HeapPrev(const HeapState& heap, int32_t h) { return h - 1 + heap.records[size_t(h)].prevRel; }
+inline int32_t HeapNext(const HeapState& heap, int32_t h) {
+    int32_t n = h + 1 + heap.records[size_t(h)].nextRel;
+    return n == int32_t(kHeapRecords) ? kNoRecord : n;
+}
+inline void SetHeapPrev(HeapState& heap, int32_t h, int32_t prev) { heap.records[size_t(h)].prevRel = prev - (h - 1); }
+inline void SetHeapNext(HeapState& heap, int32_t h, int32_t next) { heap.records[size_t(h)].nextRel = next - (h + 1); }
 
 // Builds the empty heap table (HeapTop = HeapBase, every record spare in order 0..65535).
 void InitHeapTable(Host& host);

@@ -17,7 +17,7 @@ HeapFixture::HeapFixture(uint32_t heapSize, uint32_t heapBase) {
 std::vector<uint32_t> HeapFixture::List(HeapList list) {
     std::vector<uint32_t> out;
     const HeapState& heap = host().heap;
-    for (int32_t h = heap.heads[unsigned(list)]; h != kNoRecord; h = heap.records[h].next) out.push_back(uint32_t(h));
+    for (int32_t h = heap.heads[unsigned(list)]; h != kNoRecord; h = HeapNext(heap, h)) out.push_back(uint32_t(h));
     return out;
 }
 

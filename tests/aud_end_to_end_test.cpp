@@ -12,6 +12,7 @@
 #include "support/asm_helper.h"
 #include "support/midi_builder.h"
 #include "support/test_support.h"
+#include "support/xvfb.h"
 
 namespace velm::test {
 namespace {
@@ -168,6 +169,32 @@ TEST(AudioEndToEnd, WithoutAudioOutNothingIsWrittenAndTheRunIsTheSame) {
 
     RunResult usage = RunCommand(ShellQuote(BuiltTool("velm")) + " --audio-out x.wav " + ShellQuote(game.path()));
     EXPECT_EQ(2, usage.status) << "--audio-out needs --headless";
+}
+
+TEST(AudioEndToEnd, AWindowWithoutAnAudioDeviceLogsOnceAndRunsTheSame) {
+    if (RunCommand("command -v Xvfb").status != 0) GTEST_SKIP() << "Xvfb is not installed: no real-window test";
+    TempDir dir;
+    Xvfb xvfb(dir);
+    ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start: " << ReadFile(dir / "xvfb.log");
+    std::string game = dir / "AudioGame";
+    AssembleToFile(kSoundThenMusic, game + "/MAIN.GX");
+    WriteFile(game + "/beep.wav", Beep());
+    WriteFile(game + "/MUSIC/tune.mid", OneNotePiece(2));
+    Child velm({BuiltTool("velm"), "--save-dir", dir / "save", game},
+               {"DISPLAY=" + xvfb.display(), "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=exitcode=0"}, dir / "velm.log");
+    ASSERT_TRUE(velm.started());
+    int status = -1;
+    ASSERT_TRUE(velm.WaitExit(status)) << ReadFile(dir / "velm.log");
+    EXPECT_EQ(0, status) << ReadFile(dir / "velm.log");
+    std::string log = ReadFile(dir / "velm.log");
+    const std::string line = "log: no audio output (the audio driver is SDL's dummy driver); the game plays silently\n";
+    EXPECT_NE(std::string::npos, log.find(line)) << log;
+    EXPECT_EQ(log.find("log: "), log.find(line)) << "one log line: " << log;
+    EXPECT_EQ(std::string::npos, log.find("alert: ")) << log;
+    int sound = 0, music = 0, end1 = 0, end2 = 0;
+    ASSERT_EQ(4, std::sscanf(ReadFile(dir / "save/times.txt").c_str(), "%d %d %d %d", &sound, &music, &end1, &end2));
+    EXPECT_GE(end1 - music, 1500) << "the music's end is found on the clock, without an output";
+    EXPECT_GE(end2 - end1, 1500);
 }
 
 }  // namespace

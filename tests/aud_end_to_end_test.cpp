@@ -169,6 +169,10 @@ TEST(AudioEndToEnd, WithoutAudioOutNothingIsWrittenAndTheRunIsTheSame) {
 
     RunResult usage = RunCommand(ShellQuote(BuiltTool("velm")) + " --audio-out x.wav " + ShellQuote(game.path()));
     EXPECT_EQ(2, usage.status) << "--audio-out needs --headless";
+    usage = RunCommand(ShellQuote(BuiltTool("velm")) + " --headless --soundfont " + ShellQuote(game / "none.sf2") + " " +
+                       ShellQuote(game.path()));
+    EXPECT_EQ(2, usage.status);
+    EXPECT_NE(std::string::npos, usage.err.find("velm: cannot read the soundfont")) << usage.err;
 }
 
 TEST(AudioEndToEnd, AWindowWithoutAnAudioDeviceLogsOnceAndRunsTheSame) {

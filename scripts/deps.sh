@@ -16,6 +16,7 @@ PACKAGES="
   libxbyak-dev
   desktop-file-utils man-db shared-mime-info dpkg-dev
   libedit-dev
+  libsndfile1-dev libfluidsynth-dev fluid-soundfont-gm libsamplerate0-dev
 "
 missing=""
 for p in $PACKAGES; do

@@ -58,6 +58,8 @@ const char kUsage[] =
     "  --trace-count N   trace at most N instructions\n"
     "  --trace-sys FILE  one line per system call to FILE\n"
     "  --debug           the console debugger: stops before the first instruction\n"
+    "  --soundfont FILE  play music with this General MIDI soundfont (SF2 or SF3)\n"
+    "  --audio-out FILE  headless only: write what the audio output played to FILE (WAV)\n"
     "  --help, --version\n"
     "settings: $XDG_CONFIG_HOME/velm/velm.conf (else ~/.config/velm/velm.conf), lines\n"
     "  zoom = 1..4, host-keys = on|off, fullscreen = on|off, audio = on|off,\n"
@@ -91,6 +93,8 @@ bool IsFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+bool IsReadable(const std::string& path) { return IsFile(path) && access(path.c_str(), R_OK) == 0; }
 
 // A MAIN.GX named by itself (as a file manager hands it over) stands for its game: the folder
 // holding it, or the bundle when it lies in NAME.app/Contents/Resources.
@@ -179,6 +183,13 @@ int main(int argc, char** argv) {
                 return UsageError("--display needs a size such as 1920x1080");
             options.displayWidth = w;
             options.displayHeight = h;
+        } else if (arg == "--soundfont" || arg == "--audio-out") {
+            const char* v = value(arg.c_str());
+            if (!v || !*v) return UsageError(arg + " needs a file name");
+            if (arg == "--soundfont")
+                given.soundfont = v;
+            else
+                options.audioOut = v;
         } else if (!arg.empty() && arg[0] == '-') {
             return UsageError("unknown option " + arg);
         } else if (haveGame) {
@@ -190,11 +201,21 @@ int main(int argc, char** argv) {
     }
     // The player's settings file, then the command line over it. A bad line is a warning only.
     std::vector<std::string> warnings;
-    velm::PlayerSettings settings = velm::LoadSettingsFile(velm::SettingsFilePath(), warnings);
+    const std::string settingsPath = velm::SettingsFilePath();
+    velm::PlayerSettings settings = velm::LoadSettingsFile(settingsPath, warnings);
     for (const std::string& w : warnings) std::fprintf(stderr, "velm: %s\n", w.c_str());
+    // A soundfont named on the command line must be readable; one the settings file names that
+    // cannot be read is a warning, and the system's default plays.
+    if (given.soundfont && !IsReadable(*given.soundfont)) return UsageError("cannot read the soundfont " + *given.soundfont);
+    if (!given.soundfont && settings.soundfont && !IsReadable(*settings.soundfont)) {
+        std::fprintf(stderr, "velm: %s: cannot read the soundfont %s; using the default\n", settingsPath.c_str(),
+                     settings.soundfont->c_str());
+        settings.soundfont.reset();
+    }
     velm::ApplySettings(velm::MergeSettings(settings, given), options);
     if (!options.headless && (options.runMs >= 0 || !options.screenshot.empty() || !options.eventsFile.empty()))
         return UsageError("--run-ms, --screenshot and --events need --headless");
+    if (!options.headless && !options.audioOut.empty()) return UsageError("--audio-out needs --headless");
     if (!haveGame) {
         options.gamePath = VELM_DEFAULT_GAME;
         if (options.gamePath.empty() || !IsFile(options.gamePath + "/MAIN.GX")) {
@@ -216,6 +237,7 @@ int main(int argc, char** argv) {
         ho.displayWidth = options.displayWidth;
         ho.displayHeight = options.displayHeight;
         velm::HeadlessPlatform platform(ho);
+        platform.audioOutPath = options.audioOut;
         velm::Host host(platform, options);
         dev.Attach(host);
         // Scripted input events (--events): a bad script is a usage error.

@@ -44,8 +44,9 @@ struct HostOptions {
     int zoom = 1;              // device pixels per point on a plain display, 1..4
     bool hostKeys = true;      // the host's own keys (host/host_keys.h) are answered by the host
     bool fullScreen = false;   // the window starts in full screen
-    std::string soundfont;     // the General MIDI soundfont for music ("" for the default)
+    std::string soundfont;     // the music's General MIDI soundfont; the system's default when empty
     bool audio = true;         // false: no sound effects and no music
+    std::string audioOut;      // headless: write what the audio output played here as WAV
 };
 
 // How far start-up has got; only ever raised.

@@ -9,6 +9,7 @@
 #include <cassert>
 
 #include "host/host.h"
+#include "audio/audio_engine.h"
 #include "gfx/bitmap.h"
 #include "host/timers.h"
 #include "host/view.h"
@@ -24,6 +25,9 @@ int RunGame(Host& host) {
     SetUpFolders(host);
     if (!LoadProgramImage(host)) return host.exitRequested ? host.exitStatus : kExitFatal;
     host.launch.loadStage = 1;
+    // The audio output, silent until the game plays something. Looking for a device can take
+    // a while; it is done before there is a window that would not yet answer.
+    StartAudio(host);
     if (!CreateMainWindow(host)) return host.exitStatus;  // the window and its view
     StartMainTimer(host);
     if (!InitScreen(host)) return host.exitStatus;  // the displays measured, the ScreenBitmap made

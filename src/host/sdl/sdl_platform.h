@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/platform.h"
+#include "host/sdl/sdl_audio.h"
 #include "host/sdl/sdl_present.h"
 #include "host/zoom.h"
 
@@ -60,6 +61,9 @@ class SdlPlatform : public Platform {
     // every key reaches the game.
     void SetHostKeys(bool on) { hostKeys_ = on; }
     const ZoomMap& zoom() const { return zoom_; }
+    // No device (or SDL's dummy driver) is one log line and silence.
+    int OpenAudioOutput(AudioSource& source) override;
+    void CloseAudioOutput() override { audio_.Close(); }
 
     // Which way presentation reaches the screen (for the benchmark's report).
     PresentPath presentPath() const { return presenter_ ? presenter_->path() : PresentPath::Surface; }
@@ -87,6 +91,7 @@ class SdlPlatform : public Platform {
     SDL_Rect MainDisplayBounds();
 
     Host* host_ = nullptr;
+    SdlAudioOutput audio_;
     SDL_Window* window_ = nullptr;
     std::unique_ptr<Presenter> presenter_;
     std::string title_;

@@ -51,6 +51,17 @@ const char* FaceName(int faceIndex) {
     return faceIndex >= 0 && faceIndex < kFaceCount ? kFaces[faceIndex].name : "";
 }
 
+std::string FontLibraryVersions() {
+    FT_Library lib = nullptr;
+    FT_Int major = 0, minor = 0, patch = 0;
+    if (FT_Init_FreeType(&lib) == 0) {
+        FT_Library_Version(lib, &major, &minor, &patch);
+        FT_Done_FreeType(lib);
+    }
+    return "FreeType " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
+           ", HarfBuzz " + hb_version_string();
+}
+
 // A loaded face file: the FreeType face (its sizes are the SizedFonts) and the HarfBuzz face.
 struct LoadedFace {
     std::string file;

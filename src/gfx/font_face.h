@@ -20,6 +20,10 @@ constexpr int FaceIndex(FontFamily family, bool bold, bool italic) {
 // The face's PostScript name ("Helvetica-BoldOblique", ...).
 const char* FaceName(int faceIndex);
 
+// The versions of the font libraries in use, as "FreeType 2.12.1, HarfBuzz 6.0.0": glyph
+// coverage and advances may differ slightly from one version to the next.
+std::string FontLibraryVersions();
+
 // One line's vertical measurements of a sized font, in pixels (y up from the baseline).
 struct FontMetrics {
     double ascent = 0;       // above the baseline, positive

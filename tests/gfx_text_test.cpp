@@ -300,7 +300,7 @@ TEST(GfxText, CoverageKernelsAgree) {
     // Full coverage gives the colour; none leaves the pixel; half over transparent black rises.
     uint8_t px[16] = {1, 2, 3, 4, 10, 20, 30, 40, 0, 0, 0, 0, 50, 60, 70, 255};
     const uint8_t cov[4] = {255, 0, 128, 255};
-    CompositeCoverageRow(px, cov, 4, 0xFFFFFFFF, false);
+    CompositeCoverage(px, 16, cov, 4, 4, 1, 0xFFFFFFFF, false);
     const uint8_t want[16] = {255, 255, 255, 255, 10, 20, 30, 40, 128, 128, 128, 128, 255, 255, 255, 255};
     EXPECT_EQ(std::vector<uint8_t>(px, px + 16), std::vector<uint8_t>(want, want + 16));
     std::mt19937 rng(14);
@@ -311,8 +311,8 @@ TEST(GfxText, CoverageKernelsAgree) {
         for (auto& b : c) b = uint8_t(rng() % 3 == 0 ? 0 : rng());
         std::vector<uint8_t> a = dst, b = dst;
         uint32_t colour = rng();
-        CompositeCoverageRow(a.data(), c.data(), n, colour, false);
-        CompositeCoverageRow(b.data(), c.data(), n, colour, true);
+        CompositeCoverage(a.data(), 0, c.data(), 0, n, 1, colour, false);
+        CompositeCoverage(b.data(), 0, c.data(), 0, n, 1, colour, true);
         ASSERT_EQ(a, b) << "round " << round;
     }
 }

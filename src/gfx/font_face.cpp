@@ -206,7 +206,7 @@ struct SizedFont::Impl {
     hb_font_t* font = nullptr;
     hb_buffer_t* buffer = nullptr;
     struct Cached {
-        int32_t left, top, width, height;
+        int32_t left, top, width, height, stride;
         size_t offset;
     };
     std::unordered_map<uint32_t, Cached> glyphs;
@@ -294,7 +294,7 @@ GlyphImage SizedFont::Glyph(uint32_t glyph, int phase) {
             s.glyphs.clear();
             s.pool.clear();
         }
-        Impl::Cached c{0, 0, 0, 0, s.pool.size()};
+        Impl::Cached c{0, 0, 0, 0, 0, s.pool.size()};
         FT_Activate_Size(s.size);
         if (FT_Load_Glyph(s.face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
             s.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
@@ -305,17 +305,18 @@ GlyphImage SizedFont::Glyph(uint32_t glyph, int phase) {
                 c.top = s.face->glyph->bitmap_top;
                 c.width = int32_t(bm.width);
                 c.height = int32_t(bm.rows);
-                s.pool.resize(c.offset + size_t(c.width) * c.height);
+                c.stride = (c.width + 3) & ~3;
+                s.pool.resize(c.offset + size_t(c.stride) * c.height, 0);
                 for (int32_t r = 0; r < c.height; ++r) {
                     const uint8_t* src = bm.buffer + ptrdiff_t(r) * bm.pitch;
-                    std::copy(src, src + c.width, s.pool.data() + c.offset + size_t(r) * c.width);
+                    std::copy(src, src + c.width, s.pool.data() + c.offset + size_t(r) * c.stride);
                 }
             }
         }
         it = s.glyphs.emplace(key, c).first;
     }
     const Impl::Cached& c = it->second;
-    return GlyphImage{c.left, c.top, c.width, c.height, s.pool.data() + c.offset};
+    return GlyphImage{c.left, c.top, c.width, c.height, c.stride, s.pool.data() + c.offset};
 }
 
 }  // namespace velm

@@ -44,11 +44,12 @@ struct ShapedGlyph {
     bool unsafeToBreak = false;  // the text cannot be cut before this glyph without reshaping
 };
 
-// A glyph's coverage: w x h bytes (0 none .. 255 full), `left` pixels right of the pen and `top`
-// pixels above the baseline for its first row.
+// A glyph's coverage: h rows of w bytes (0 none .. 255 full), `stride` bytes apart (a multiple
+// of 4; the bytes past w are 0), `left` pixels right of the pen and `top` pixels above the
+// baseline for its first row.
 struct GlyphImage {
     int32_t left = 0, top = 0;
-    int32_t width = 0, height = 0;
+    int32_t width = 0, height = 0, stride = 0;
     const uint8_t* coverage = nullptr;  // valid until the next Glyph call on the same font
 };
 

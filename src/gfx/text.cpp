@@ -65,25 +65,49 @@ Utf8Step NextUtf8(const uint8_t* b, size_t n, size_t p) {
     return s;
 }
 
+// Sets n pixels to one colour.
+void FillPixels(uint8_t* row, int64_t n, uint32_t colour) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(int(colour));
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i), v);
+#endif
+    for (; i < n; ++i) StoreU32(row + 4 * i, colour);
+}
+
+// Fills rows [r0, r1) and columns [c0, c1) of TextScratch, clipped to it, with one colour.
+void FillScratchRows(HostBitmap& scratch, int64_t c0, int64_t c1, int64_t r0, int64_t r1, uint32_t colour) {
+    c0 = std::max<int64_t>(c0, 0);
+    c1 = std::min<int64_t>(c1, scratch.info.width);
+    r0 = std::max<int64_t>(r0, 0);
+    r1 = std::min<int64_t>(r1, scratch.info.height);
+    if (c0 >= c1) return;
+    for (int64_t r = r0; r < r1; ++r)
+        FillPixels(scratch.pixels.get() + size_t(r) * scratch.info.pitch + size_t(c0) * 4, c1 - c0, colour);
+}
+
 // Fills the platform rectangle (px, py, w, h) of TextScratch with an opaque colour (its alpha
 // ignored), as a copy-mode rectangle fill does.
 void FillPlatformRect(HostBitmap& scratch, int64_t px, int64_t py, int64_t w, int64_t h, uint32_t colour) {
-    int64_t H = scratch.info.height, W = scratch.info.width;
-    int64_t r0 = std::max<int64_t>(ScratchRowOf(H, py + h), 0), r1 = std::min<int64_t>(ScratchRowOf(H, py), H);
-    int64_t c0 = std::max<int64_t>(px, 0), c1 = std::min<int64_t>(px + w, W);
-    uint32_t opaque = colour | 0xFF000000u;
-    for (int64_t r = r0; r < r1; ++r) {
-        uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
-        for (int64_t c = c0; c < c1; ++c) StoreU32(row + c * 4, opaque);
-    }
+    int64_t H = scratch.info.height;
+    FillScratchRows(scratch, px, px + w, ScratchRowOf(H, py + h), ScratchRowOf(H, py), colour | 0xFF000000u);
 }
 
 // OpaqueScratch: alpha 255 for x <= column < min(x + w, width), y <= row < min(y + h, height).
 void OpaqueScratch(HostBitmap& scratch, int64_t x, int64_t y, int64_t w, int64_t h) {
-    int64_t c1 = std::min<int64_t>(x + w, scratch.info.width), r1 = std::min<int64_t>(y + h, scratch.info.height);
+    int64_t c0 = std::max<int64_t>(x, 0), c1 = std::min<int64_t>(x + w, scratch.info.width);
+    int64_t r1 = std::min<int64_t>(y + h, scratch.info.height);
     for (int64_t r = std::max<int64_t>(y, 0); r < r1; ++r) {
         uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
-        for (int64_t c = std::max<int64_t>(x, 0); c < c1; ++c) row[c * 4 + 3] = 255;
+        int64_t c = c0;
+#if defined(__SSE2__)
+        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+        for (; c + 4 <= c1; c += 4) {
+            __m128i* p = reinterpret_cast<__m128i*>(row + 4 * c);
+            _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), alpha));
+        }
+#endif
+        for (; c < c1; ++c) row[c * 4 + 3] = 255;
     }
 }
 
@@ -104,11 +128,14 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
         int64_t top = baseRow - im.top - int64_t(std::lround(g.yOffset / 64.0));
         int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + im.width, W);
         int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + im.height, H);
-        if (c0 >= c1) continue;
-        for (int64_t r = r0; r < r1; ++r)
-            CompositeCoverageRow(scratch.pixels.get() + size_t(r) * scratch.info.pitch + size_t(c0) * 4,
-                                 im.coverage + size_t(r - top) * im.width + size_t(c0 - left), int32_t(c1 - c0),
-                                 colour, simd);
+        if (c0 >= c1 || r0 >= r1) continue;
+        // The zero padding of each coverage row may be composited too (it changes nothing) while
+        // it stays inside the scratch: whole groups of four pixels.
+        int64_t w = c1 - c0;
+        if (c0 == left && left + im.stride <= W) w = im.stride;
+        CompositeCoverage(scratch.pixels.get() + size_t(r0) * scratch.info.pitch + size_t(c0) * 4,
+                          scratch.info.pitch, im.coverage + size_t(r0 - top) * im.stride + size_t(c0 - left),
+                          size_t(im.stride), int32_t(w), int32_t(r1 - r0), colour, simd);
     }
     if (underline) {
         const FontMetrics& m = font.metrics();
@@ -116,11 +143,7 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
         int64_t r0 = int64_t(std::lround(double(baseRow) - m.underlinePosition - thick / 2));
         int64_t r1 = r0 + int64_t(thick);
         int64_t c1 = std::min<int64_t>(int64_t(std::lround(double(pen) / 64.0)), W);
-        uint32_t opaque = colour | 0xFF000000u;
-        for (int64_t r = std::max<int64_t>(r0, 0); r < std::min(r1, H); ++r) {
-            uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
-            for (int64_t c = 0; c < c1; ++c) StoreU32(row + c * 4, opaque);
-        }
+        FillScratchRows(scratch, 0, c1, r0, r1, colour | 0xFF000000u);
     }
 }
 
@@ -320,41 +343,52 @@ uint32_t Utf8BytesForUnits(std::string_view text, size_t units) {
     return uint32_t(p);
 }
 
-void CompositeCoverageRow(uint8_t* dst, const uint8_t* coverage, int32_t n, uint32_t colour, bool simd) {
+void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size_t coverageStride, int32_t w,
+                       int32_t h, uint32_t colour, bool simd) {
     const uint32_t s[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, 255};
-    int32_t i = 0;
 #if defined(__SSE2__)
-    if (simd) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i src = _mm_set_epi16(255, short(s[2]), short(s[1]), short(s[0]), 255, short(s[2]),
-                                          short(s[1]), short(s[0]));
-        const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
-        auto blend = [&](__m128i c, __m128i d) {
-            __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, src), _mm_mullo_epi16(_mm_sub_epi16(full, c), d));
-            t = _mm_add_epi16(t, half);
-            return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-        };
-        for (; i + 4 <= n; i += 4) {
-            uint32_t c4;
-            std::memcpy(&c4, coverage + i, 4);
-            if (c4 == 0) continue;
-            __m128i c = _mm_cvtsi32_si128(int(c4));
-            c = _mm_unpacklo_epi8(c, c);
-            c = _mm_unpacklo_epi16(c, c);  // each coverage byte four times
-            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
-            __m128i lo = blend(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero));
-            __m128i hi = blend(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_packus_epi16(lo, hi));
-        }
-    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i src = _mm_set_epi16(255, short(s[2]), short(s[1]), short(s[0]), 255, short(s[2]), short(s[1]),
+                                      short(s[0]));
+    const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+    const __m128i opaque = _mm_set1_epi32(int(s[0] | s[1] << 8 | s[2] << 16 | 0xFF000000u));
+    auto blend = [&](__m128i c, __m128i d) {
+        __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, src), _mm_mullo_epi16(_mm_sub_epi16(full, c), d));
+        t = _mm_add_epi16(t, half);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
 #endif
-    for (; i < n; ++i) {
-        uint32_t c = coverage[i];
-        if (c == 0) continue;
-        uint8_t* d = dst + 4 * i;
-        for (int k = 0; k < 4; ++k) {
-            uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
-            d[k] = uint8_t((t + (t >> 8)) >> 8);
+    for (int32_t r = 0; r < h; ++r, dst += pitch, coverage += coverageStride) {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        if (simd) {
+            for (; i + 4 <= w; i += 4) {
+                uint32_t c4;
+                std::memcpy(&c4, coverage + i, 4);
+                if (c4 == 0) continue;
+                __m128i* p = reinterpret_cast<__m128i*>(dst + 4 * i);
+                if (c4 == 0xFFFFFFFFu) {
+                    _mm_storeu_si128(p, opaque);
+                    continue;
+                }
+                __m128i c = _mm_cvtsi32_si128(int(c4));
+                c = _mm_unpacklo_epi8(c, c);
+                c = _mm_unpacklo_epi16(c, c);  // each coverage byte four times
+                __m128i d = _mm_loadu_si128(p);
+                __m128i lo = blend(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero));
+                __m128i hi = blend(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero));
+                _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
+            }
+        }
+#endif
+        for (; i < w; ++i) {
+            uint32_t c = coverage[i];
+            if (c == 0) continue;
+            uint8_t* d = dst + 4 * i;
+            for (int k = 0; k < 4; ++k) {
+                uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
+                d[k] = uint8_t((t + (t >> 8)) >> 8);
+            }
         }
     }
 }
@@ -447,8 +481,10 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
         else dx = x, n = std::min<int64_t>(boxWidth, tw2);
         // An opaque background covers the whole placed line: a centred or right-aligned text
         // wider than its box would otherwise show the scratch's leftovers beyond the box.
+        // (An opaque rectangle drawn over the scratch: with alpha 255 blending leaves exactly the
+        // colour, so the rows are filled directly.)
         if (background >= 0xFF000000u)
-            DrawRect(host, kTextScratch, 0, 0, Wrap32(std::max<int64_t>(boxWidth, n)), int32_t(height), background, 0);
+            FillScratchRows(scratch, 0, std::max<int64_t>(boxWidth, n), 0, height, background);
         else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
         RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows);
         OpaqueScratch(scratch, 0, 0, n, height);

@@ -253,6 +253,44 @@ TEST(GfxText, UnderlineAndItalicWidening) {
     EXPECT_EQ(g.Px(kTextScratch, 30, 0), 0u);
 }
 
+TEST(GfxText, MergedOpaquePreparationsDrawAsEveryStepWould) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t x, box, height;
+        uint32_t flags, bg;
+    };
+    const Case cases[] = {
+        {"left, cut by the box", "Jumpy quoll, fig", 5, 60, 20, 0, kRed},
+        {"centred wider than the box", "Jumpy quoll, fig", 100, 40, 20, kCentre | kUnderline, kRed},
+        {"right, italic widened fill", "Jumpy fig", 30, 120, 24, kRight | kItalic | kTimes, 0xFF00FFFF},
+        {"white background", "Wavy jig", 5, 200, 16, kCourier | kBold, 0xFFFFFFFF},
+        {"word break", "ab cdefg hij", 5, 50, 20, kWordBreak, kRed},
+        {"nothing fits", "Wide", 5, 2, 20, kCut, kRed},
+        {"only a space", " abcdef", 5, 8, 20, kWordBreak, kRed},
+        {"taller than the scratch", "Qy", 0, 200, 400, kItalic, kRed},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> screens[2], scratches[2];
+        uint32_t results[2];
+        for (int literal = 0; literal < 2; ++literal) {
+            TextHost g;
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 240; ++x) g.SetPx(kTextScratch, x, y, uint32_t(x * 7919 + y * 104729) | 0x3F000000);
+            g.host->gfx.text.mergeOpaquePreparations = literal == 0;
+            results[literal] = g.Draw(c.text, c.x, 10, c.box, c.flags, c.bg, kWhite, c.height);
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 240; ++x) screens[literal].push_back(g.Px(kScreenBitmap, x, y));
+            const HostBitmap& s = g.host->gfx.textScratch;
+            for (size_t i = 0; i < size_t(s.info.width) * s.info.height; ++i)
+                scratches[literal].push_back(LoadU32(s.pixels.get() + 4 * i));
+        }
+        EXPECT_EQ(results[0], results[1]) << c.name;
+        EXPECT_TRUE(screens[0] == screens[1]) << c.name;
+        EXPECT_TRUE(scratches[0] == scratches[1]) << c.name;
+    }
+}
+
 TEST(GfxText, FitFontSizes) {
     TextHost g;
     for (int32_t h : {8, 20, 48, 200}) {

@@ -113,9 +113,19 @@ void OpaqueScratch(HostBitmap& scratch, int64_t x, int64_t y, int64_t w, int64_t
 
 // Draws shaped glyphs as one line whose baseline lies at platform height `baseline`, starting at
 // platform x 0, in the opaque text colour, underlined when asked.
+// Only the pixels inside `clip` (columns [x0, x1), rows [y0, y1), within the scratch) change.
+struct ScratchClip {
+    int64_t x0, x1, y0, y1;
+};
+
 void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGlyph>& glyphs, int64_t baseline,
-                uint32_t colour, bool underline, bool simd) {
+                uint32_t colour, bool underline, bool simd, ScratchClip clip) {
     int64_t H = scratch.info.height, W = scratch.info.width;
+    clip.x0 = std::max<int64_t>(clip.x0, 0);
+    clip.y0 = std::max<int64_t>(clip.y0, 0);
+    clip.x1 = std::min(clip.x1, W);
+    clip.y1 = std::min(clip.y1, H);
+    if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) return;
     int64_t baseRow = ScratchRowOf(H, baseline);
     int64_t pen = 0;  // 1/64 pixel
     for (const ShapedGlyph& g : glyphs) {
@@ -126,13 +136,13 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
         if (im.width <= 0 || im.height <= 0) continue;
         int64_t left = (quarter >> 2) + im.left;
         int64_t top = baseRow - im.top - int64_t(std::lround(g.yOffset / 64.0));
-        int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + im.width, W);
-        int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + im.height, H);
+        int64_t c0 = std::max(left, clip.x0), c1 = std::min<int64_t>(left + im.width, clip.x1);
+        int64_t r0 = std::max(top, clip.y0), r1 = std::min<int64_t>(top + im.height, clip.y1);
         if (c0 >= c1 || r0 >= r1) continue;
-        // The zero padding of each coverage row may be composited too (it changes nothing) while
-        // it stays inside the scratch: whole groups of four pixels.
+        // When the glyph's right edge is not clipped, the zero padding of its coverage rows may
+        // be composited too (it changes nothing) while it stays inside the scratch rows.
         int64_t w = c1 - c0;
-        if (c0 == left && left + im.stride <= W) w = im.stride;
+        if (c1 == left + im.width && left + im.stride <= W) w = left + im.stride - c0;
         CompositeCoverage(scratch.pixels.get() + size_t(r0) * scratch.info.pitch + size_t(c0) * 4,
                           scratch.info.pitch, im.coverage + size_t(r0 - top) * im.stride + size_t(c0 - left),
                           size_t(im.stride), int32_t(w), int32_t(r1 - r0), colour, simd);
@@ -142,8 +152,8 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
         double thick = std::max(1.0, std::round(m.underlineThickness));
         int64_t r0 = int64_t(std::lround(double(baseRow) - m.underlinePosition - thick / 2));
         int64_t r1 = r0 + int64_t(thick);
-        int64_t c1 = std::min<int64_t>(int64_t(std::lround(double(pen) / 64.0)), W);
-        FillScratchRows(scratch, 0, c1, r0, r1, colour | 0xFF000000u);
+        int64_t c1 = std::min<int64_t>(int64_t(std::lround(double(pen) / 64.0)), clip.x1);
+        FillScratchRows(scratch, clip.x0, c1, std::max(r0, clip.y0), std::min(r1, clip.y1), colour | 0xFF000000u);
     }
 }
 
@@ -415,12 +425,19 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
     double th = font->metrics().lineHeight, desc = font->metrics().descender;
     bool italic = (flags & kItalic) != 0;
     // 4.-5. First preparation of the scratch's top-left boxWidth x height area.
-    if (background == 0xFFFFFFFF) {
-        Blit(host, kTextScratch, 0, 0, hBM, x, y, boxWidth, int32_t(height), 0, 0, 0);
-    } else {
-        int64_t w = italic ? std::min<int64_t>(height + boxWidth, 2048) : boxWidth;
-        FillPlatformRect(scratch, 0, H - height, w, height, background);
-    }
+    //    When the line is placed on an opaque background, the second preparation covers this
+    //    area and all that the first rendering drew into it (nothing reads the scratch in
+    //    between), so the two are merged below; a heap bitmap is still copied from, as its
+    //    selection may report a bad name.
+    bool place = !(flags & kScratchOnly);
+    int64_t firstWidth = background != 0xFFFFFFFF && italic ? std::min<int64_t>(height + boxWidth, 2048) : boxWidth;
+    auto firstPreparation = [&] {
+        if (background == 0xFFFFFFFF) Blit(host, kTextScratch, 0, 0, hBM, x, y, boxWidth, int32_t(height), 0, 0, 0);
+        else FillPlatformRect(scratch, 0, H - height, firstWidth, height, background);
+    };
+    bool merged = t.mergeOpaquePreparations && place && background >= 0xFF000000u &&
+                  (background != 0xFFFFFFFF || hBM == kScreenBitmap || hBM == kTextScratch);
+    if (!merged) firstPreparation();
     // 6. Fitting: the line drawn is the prefix [0, outLen) of the text; count units are used.
     size_t outLen = len, count = len;
     if (tw > double(boxWidth) && (flags & (kWordBreak | kCut))) {
@@ -437,7 +454,10 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
             i += step;
         }
         if (overflow) {
-            if (i == 0) return 0;
+            if (i == 0) {
+                if (merged) firstPreparation();
+                return 0;
+            }
             if ((flags & kWordBreak) && (lastSpace != 0 || !(flags & kCut))) {
                 if (lastSpace >= i) {
                     count = i;
@@ -449,7 +469,10 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
                     count = lastSpace;
                     outLen = lastSpace + 1;  // ends with the space at lastSpace
                 }
-                if (outLen == 1 && u[0] == u' ') return 0;
+                if (outLen == 1 && u[0] == u' ') {
+                    if (merged) firstPreparation();
+                    return 0;
+                }
             } else {
                 // Cut after the last character that fits (also a word break that found no space).
                 count = outLen = i;
@@ -469,26 +492,40 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
     // 7. Draw at the baseline placed from the whole text's measurements.
     int64_t baseline = int64_t(std::trunc(double(H) - th - desc));
     bool underline = (flags & kUnderline) != 0;
-    RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows);
+    const ScratchClip whole{0, INT64_MAX, 0, INT64_MAX};
     // 8. The reported width, widened for italic.
     int64_t tw2 = int64_t(std::trunc(AdvanceOf(out)));
     if (count != 0 && italic) tw2 += height / 6;
-    // 9. Place the line.
-    if (!(flags & kScratchOnly)) {
-        int64_t dx, n;
-        if (flags & kCentre) dx = x + (int64_t(boxWidth) - tw2) / 2, n = tw2;
-        else if (flags & kRight) dx = int64_t(x) + boxWidth - tw2, n = tw2;
-        else dx = x, n = std::min<int64_t>(boxWidth, tw2);
-        // An opaque background covers the whole placed line: a centred or right-aligned text
-        // wider than its box would otherwise show the scratch's leftovers beyond the box.
-        // (An opaque rectangle drawn over the scratch: with alpha 255 blending leaves exactly the
-        // colour, so the rows are filled directly.)
-        if (background >= 0xFF000000u)
-            FillScratchRows(scratch, 0, std::max<int64_t>(boxWidth, n), 0, height, background);
-        else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows);
-        OpaqueScratch(scratch, 0, 0, n, height);
+    int64_t dx = x, n = std::min<int64_t>(boxWidth, tw2);
+    if (flags & kCentre) dx = x + (int64_t(boxWidth) - tw2) / 2, n = tw2;
+    else if (flags & kRight) dx = int64_t(x) + boxWidth - tw2, n = tw2;
+    if (merged) {
+        // An opaque line: the second fill covers everything the first rendering drew into its
+        // area, so there one fill and one rendering give the same pixels; elsewhere (the first
+        // fill's italic widening, and outside both fills) both renderings land, one over the
+        // other. Both fills have the same opaque colour.
+        int64_t second = std::max<int64_t>(boxWidth, n);
+        FillScratchRows(scratch, 0, std::max(firstWidth, second), 0, height, background | 0xFF000000u);
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, whole);
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, {second, INT64_MAX, 0, height});
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, {0, INT64_MAX, height, INT64_MAX});
+        // The area is opaque already: OpaqueScratch changes nothing.
         Blit(host, hBM, Wrap32(dx), y, kTextScratch, 0, 0, Wrap32(n), int32_t(height), 0, 0, 0);
+    } else {
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, whole);
+        // 9. Place the line.
+        if (place) {
+            // An opaque background covers the whole placed line: a centred or right-aligned text
+            // wider than its box would otherwise show the scratch's leftovers beyond the box.
+            // (An opaque rectangle drawn over the scratch: with alpha 255 blending leaves exactly
+            // the colour, so the rows are filled directly.)
+            if (background >= 0xFF000000u)
+                FillScratchRows(scratch, 0, std::max<int64_t>(boxWidth, n), 0, height, background);
+            else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
+            RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, whole);
+            OpaqueScratch(scratch, 0, 0, n, height);
+            Blit(host, hBM, Wrap32(dx), y, kTextScratch, 0, 0, Wrap32(n), int32_t(height), 0, 0, 0);
+        }
     }
     // 11.-12. The bytes of the units used, and the result word.
     uint32_t bytes = Utf8BytesForUnits(text, count);

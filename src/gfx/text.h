@@ -49,6 +49,8 @@ struct TextState {
     int32_t head = -1;
     std::vector<std::string> fontLog;  // lines the font library wants in the system log
     bool noFontsReported = false;
+    // False does every step literally (two fills, two full renderings); tests compare the two.
+    bool mergeOpaquePreparations = true;
     // Working buffers reused from call to call.
     std::u16string units;
     std::vector<ShapedGlyph> glyphs, prefixGlyphs, segment;

@@ -41,6 +41,8 @@ constexpr FaceQuery kFaces[kFaceCount] = {
     {"Courier-BoldOblique", "Courier", true, true, true},
 };
 
+// Whole-line shapings kept per sized font before that cache starts again.
+constexpr size_t kShapedLines = 32;
 // Glyph images kept per sized font before the cache starts again.
 constexpr size_t kGlyphCacheEntries = 2048;
 constexpr size_t kGlyphCacheBytes = size_t(8) << 20;
@@ -211,6 +213,7 @@ struct SizedFont::Impl {
     };
     std::unordered_map<uint32_t, Cached> glyphs;
     std::vector<uint8_t> pool;
+    std::unordered_map<std::u16string, std::vector<ShapedGlyph>> lines;
 
     ~Impl() {
         if (buffer) hb_buffer_destroy(buffer);
@@ -283,6 +286,15 @@ void SizedFont::Shape(const char16_t* text, size_t length, size_t start, size_t 
         g.yOffset = pos[i].y_offset;
         g.unsafeToBreak = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
     }
+}
+
+const std::vector<ShapedGlyph>& SizedFont::ShapeLine(const std::u16string& text) {
+    auto it = impl_->lines.find(text);
+    if (it != impl_->lines.end()) return it->second;
+    if (impl_->lines.size() >= kShapedLines) impl_->lines.clear();
+    std::vector<ShapedGlyph> glyphs;
+    Shape(text.data(), text.size(), 0, text.size(), glyphs);
+    return impl_->lines.emplace(text, std::move(glyphs)).first->second;
 }
 
 GlyphImage SizedFont::Glyph(uint32_t glyph, int phase) {

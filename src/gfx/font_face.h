@@ -68,6 +68,9 @@ public:
     // Shapes text[start, end) of the UTF-16 text[0, length) as one line (kerning and ligatures
     // applied; the units before `start` are context only). Replaces `out`.
     void Shape(const char16_t* text, size_t length, size_t start, size_t end, std::vector<ShapedGlyph>& out);
+    // The shaping of the whole of `text`, kept for the last few texts of this font (games draw
+    // the same lines every frame); valid until the next ShapeLine call.
+    const std::vector<ShapedGlyph>& ShapeLine(const std::u16string& text);
     // The coverage of `glyph` with its origin `phase` quarter pixels right of a pixel edge.
     GlyphImage Glyph(uint32_t glyph, int phase);
 

@@ -420,7 +420,7 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
     t.units = DecodeUtf8(text);
     const std::u16string& u = t.units;
     size_t len = u.size();
-    font->Shape(u.data(), len, 0, len, t.glyphs);
+    t.glyphs = font->ShapeLine(u);
     double tw = AdvanceOf(t.glyphs);
     double th = font->metrics().lineHeight, desc = font->metrics().descender;
     bool italic = (flags & kItalic) != 0;

@@ -157,6 +157,28 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
     }
 }
 
+// The final Blit of the placed line, TextScratch columns [0, n) and rows [0, h) to (dx, dy) of
+// hBM: every one of those scratch pixels is opaque by now, and the blending rule with alpha 255
+// leaves exactly the source pixel, so the rows are copied (clipped as Blit clips them). A line
+// placed into TextScratch itself goes through Blit, whose order of reads and writes matters there.
+void PlaceOpaqueLine(Host& host, uint32_t hBM, int32_t dx, int32_t dy, int32_t n, int32_t h) {
+    if (hBM == kTextScratch) return Blit(host, hBM, dx, dy, kTextScratch, 0, 0, n, h, 0, 0, 0);
+    StartDSTSRC(host, kTextScratch, hBM);
+    const PixelView& d = host.gfx.dstView;
+    const PixelView& s = host.gfx.srcView;
+    if (!d.Empty() && !s.Empty() && n >= 1 && h >= 1) {
+        int64_t c0 = std::max<int64_t>(d.clipX0, dx), c1 = std::min<int64_t>(d.clipX1, int64_t(dx) + n);
+        c1 = std::min<int64_t>(c1, int64_t(dx) + s.width);  // source columns past the scratch are skipped
+        int64_t r0 = std::max<int64_t>(d.clipY0, dy), r1 = std::min<int64_t>(d.clipY1, int64_t(dy) + h);
+        r1 = std::min<int64_t>(r1, int64_t(dy) + s.height);
+        for (int64_t y = r0; c0 < c1 && y < r1; ++y)
+            std::memcpy(d.Row(int32_t(y)) + size_t(c0) * 4, s.Row(int32_t(y - dy)) + size_t(c0 - dx) * 4,
+                        size_t(c1 - c0) * 4);
+    }
+    EndDSTSRC(host);
+    if (hBM == kScreenBitmap) MarkDirty(host, dx, dy, n, h);
+}
+
 double AdvanceOf(const std::vector<ShapedGlyph>& glyphs) {
     int64_t sum = 0;
     for (const ShapedGlyph& g : glyphs) sum += g.xAdvance;
@@ -510,7 +532,7 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
         RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, {second, INT64_MAX, 0, height});
         RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, {0, INT64_MAX, height, INT64_MAX});
         // The area is opaque already: OpaqueScratch changes nothing.
-        Blit(host, hBM, Wrap32(dx), y, kTextScratch, 0, 0, Wrap32(n), int32_t(height), 0, 0, 0);
+        PlaceOpaqueLine(host, hBM, Wrap32(dx), y, Wrap32(n), int32_t(height));
     } else {
         RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, whole);
         // 9. Place the line.
@@ -524,7 +546,7 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
             else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
             RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, whole);
             OpaqueScratch(scratch, 0, 0, n, height);
-            Blit(host, hBM, Wrap32(dx), y, kTextScratch, 0, 0, Wrap32(n), int32_t(height), 0, 0, 0);
+            PlaceOpaqueLine(host, hBM, Wrap32(dx), y, Wrap32(n), int32_t(height));
         }
     }
     // 11.-12. The bytes of the units used, and the result word.

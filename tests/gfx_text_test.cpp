@@ -338,20 +338,23 @@ TEST(GfxText, CoverageKernelsAgree) {
     // Full coverage gives the colour; none leaves the pixel; half over transparent black rises.
     uint8_t px[16] = {1, 2, 3, 4, 10, 20, 30, 40, 0, 0, 0, 0, 50, 60, 70, 255};
     const uint8_t cov[4] = {255, 0, 128, 255};
-    CompositeCoverage(px, 16, cov, 4, 4, 1, 0xFFFFFFFF, false);
+    CompositeCoverage(px, 16, cov, 4, 4, 1, 0xFFFFFFFF, false, false);
     const uint8_t want[16] = {255, 255, 255, 255, 10, 20, 30, 40, 128, 128, 128, 128, 255, 255, 255, 255};
     EXPECT_EQ(std::vector<uint8_t>(px, px + 16), std::vector<uint8_t>(want, want + 16));
     std::mt19937 rng(14);
     for (int round = 0; round < 50; ++round) {
-        int n = int(rng() % 37);
+        int n = int(rng() % 70);
         std::vector<uint8_t> dst(size_t(n) * 4), c(static_cast<size_t>(n));
         for (auto& b : dst) b = uint8_t(rng());
         for (auto& b : c) b = uint8_t(rng() % 3 == 0 ? 0 : rng());
-        std::vector<uint8_t> a = dst, b = dst;
         uint32_t colour = rng();
-        CompositeCoverage(a.data(), 0, c.data(), 0, n, 1, colour, false);
-        CompositeCoverage(b.data(), 0, c.data(), 0, n, 1, colour, true);
-        ASSERT_EQ(a, b) << "round " << round;
+        std::vector<uint8_t> want = dst;
+        CompositeCoverage(want.data(), 0, c.data(), 0, n, 1, colour, false, false);
+        for (const test::RowKernels& k : test::AvailableRowKernels()) {
+            std::vector<uint8_t> got = dst;
+            CompositeCoverage(got.data(), 0, c.data(), 0, n, 1, colour, k.simd, k.avx2);
+            ASSERT_EQ(got, want) << k.name << ", round " << round;
+        }
     }
 }
 

@@ -17,6 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELM_TEXT_AVX2 1
+#endif
 
 namespace velm {
 
@@ -119,7 +123,7 @@ struct ScratchClip {
 };
 
 void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGlyph>& glyphs, int64_t baseline,
-                uint32_t colour, bool underline, bool simd, ScratchClip clip) {
+                uint32_t colour, bool underline, bool simd, bool avx2, ScratchClip clip) {
     int64_t H = scratch.info.height, W = scratch.info.width;
     clip.x0 = std::max<int64_t>(clip.x0, 0);
     clip.y0 = std::max<int64_t>(clip.y0, 0);
@@ -145,7 +149,7 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
         if (c1 == left + im.width && left + im.stride <= W) w = left + im.stride - c0;
         CompositeCoverage(scratch.pixels.get() + size_t(r0) * scratch.info.pitch + size_t(c0) * 4,
                           scratch.info.pitch, im.coverage + size_t(r0 - top) * im.stride + size_t(c0 - left),
-                          size_t(im.stride), int32_t(w), int32_t(r1 - r0), colour, simd);
+                          size_t(im.stride), int32_t(w), int32_t(r1 - r0), colour, simd, avx2);
     }
     if (underline) {
         const FontMetrics& m = font.metrics();
@@ -375,8 +379,47 @@ uint32_t Utf8BytesForUnits(std::string_view text, size_t units) {
     return uint32_t(p);
 }
 
+#if defined(VELM_TEXT_AVX2)
+// (c * s + (255 - c) * d) / 255 rounded, on 16 lanes of 16 bits.
+__attribute__((target("avx2"))) inline __m256i Blend16_AVX2(__m256i c, __m256i d, __m256i s) {
+    const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128);
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, s), _mm256_mullo_epi16(_mm256_sub_epi16(full, c), d));
+    t = _mm256_add_epi16(t, half);
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Eight pixels at a time; returns how many of the row's w pixels it did (a multiple of 8).
+__attribute__((target("avx2"))) int32_t CompositeGroups_AVX2(uint8_t* dst, const uint8_t* coverage, int32_t w,
+                                                               const uint32_t s[4]) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i src = _mm256_setr_epi16(short(s[0]), short(s[1]), short(s[2]), 255, short(s[0]), short(s[1]),
+                                          short(s[2]), 255, short(s[0]), short(s[1]), short(s[2]), 255,
+                                          short(s[0]), short(s[1]), short(s[2]), 255);
+    const __m256i opaque = _mm256_set1_epi32(int(s[0] | s[1] << 8 | s[2] << 16 | 0xFF000000u));
+    int32_t i = 0;
+    for (; i + 8 <= w; i += 8) {
+        uint64_t c8;
+        std::memcpy(&c8, coverage + i, 8);
+        if (c8 == 0) continue;
+        __m256i* p = reinterpret_cast<__m256i*>(dst + 4 * i);
+        if (c8 == ~uint64_t(0)) {
+            _mm256_storeu_si256(p, opaque);
+            continue;
+        }
+        __m128i c = _mm_cvtsi64_si128(int64_t(c8));
+        c = _mm_unpacklo_epi8(c, c);
+        __m256i cc = _mm256_set_m128i(_mm_unpackhi_epi16(c, c), _mm_unpacklo_epi16(c, c));  // each byte 4 times
+        __m256i d = _mm256_loadu_si256(p);
+        __m256i lo = Blend16_AVX2(_mm256_unpacklo_epi8(cc, zero), _mm256_unpacklo_epi8(d, zero), src);
+        __m256i hi = Blend16_AVX2(_mm256_unpackhi_epi8(cc, zero), _mm256_unpackhi_epi8(d, zero), src);
+        _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+#endif
+
 void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size_t coverageStride, int32_t w,
-                       int32_t h, uint32_t colour, bool simd) {
+                       int32_t h, uint32_t colour, bool simd, bool avx2) {
     const uint32_t s[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, 255};
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -392,6 +435,9 @@ void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size
 #endif
     for (int32_t r = 0; r < h; ++r, dst += pitch, coverage += coverageStride) {
         int32_t i = 0;
+#if defined(VELM_TEXT_AVX2)
+        if (simd && avx2) i = CompositeGroups_AVX2(dst, coverage, w, s);
+#endif
 #if defined(__SSE2__)
         if (simd) {
             for (; i + 4 <= w; i += 4) {
@@ -528,13 +574,13 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
         // other. Both fills have the same opaque colour.
         int64_t second = std::max<int64_t>(boxWidth, n);
         FillScratchRows(scratch, 0, std::max(firstWidth, second), 0, height, background | 0xFF000000u);
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, whole);
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, {second, INT64_MAX, 0, height});
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, {0, INT64_MAX, height, INT64_MAX});
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, {second, INT64_MAX, 0, height});
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, {0, INT64_MAX, height, INT64_MAX});
         // The area is opaque already: OpaqueScratch changes nothing.
         PlaceOpaqueLine(host, hBM, Wrap32(dx), y, Wrap32(n), int32_t(height));
     } else {
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, whole);
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
         // 9. Place the line.
         if (place) {
             // An opaque background covers the whole placed line: a centred or right-aligned text
@@ -544,7 +590,7 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
             if (background >= 0xFF000000u)
                 FillScratchRows(scratch, 0, std::max<int64_t>(boxWidth, n), 0, height, background);
             else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
-            RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, whole);
+            RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
             OpaqueScratch(scratch, 0, 0, n, height);
             PlaceOpaqueLine(host, hBM, Wrap32(dx), y, Wrap32(n), int32_t(height));
         }

@@ -88,8 +88,9 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
 
 // Composites coverage (h rows of w bytes, `coverageStride` apart) in the opaque colour (red in
 // bits 0-7) over h rows of w RGBA pixels (`pitch` bytes apart) as a premultiplied source-over
-// would: d = (c * s + (255 - c) * d) / 255 rounded, alpha included (s = 255).
+// would: d = (c * s + (255 - c) * d) / 255 rounded, alpha included (s = 255). simd picks the
+// SSE2 kernel, simd and avx2 the AVX2 one (only where the processor has it); all give the same.
 void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size_t coverageStride, int32_t w,
-                       int32_t h, uint32_t colour, bool simd);
+                       int32_t h, uint32_t colour, bool simd, bool avx2);
 
 }  // namespace velm

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "host/launch.h"
 #include "gfx/image_files.h"
+#include "sys/system_commands.h"
 #ifdef VELM_HAVE_SDL
 #include "host/sdl/sdl_platform.h"
 #endif
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("velm %s\n", VELM_VERSION);
+            std::printf("velm %s\nhost system: %s\n", VELM_VERSION, velm::HostSystemText().c_str());
             return 0;
         } else if (arg == "--headless") {
             options.headless = true;

@@ -17,6 +17,7 @@
 #include "host/sdl/sdl_input.h"
 #include "host/view.h"
 #include "host/window.h"
+#include "sys/system_commands.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -407,6 +408,9 @@ int RunWindowedHost(const HostOptions& options) {
         SdlPlatform platform;
         Host host(platform, options);
         platform.AttachHost(host);
+        // The real system, for a player's report; SYS_VERSION names the games' own platform.
+        // (Headless runs leave it out: their output is compared line by line.)
+        platform.SystemLog("host system: " + HostSystemText());
         status = RunGame(host);
     }
     SDL_Quit();

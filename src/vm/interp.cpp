@@ -1114,6 +1114,7 @@ fatal_end:
     WRITE_BACK();
     Report(host, fatal, pc);
     host.msg.exitState |= 1;
+    host.msg.fatalReported = true;
     return;
 end_run:
     pc = npc;

@@ -18,7 +18,7 @@ bool LoadProgramImage(Host& host) {
     }
     uint8_t header[cb::kSize];
     auto fail = [&](const char* text) {
-        if (text) ShowAlert(host, text);
+        ShowAlert(host, text);
         FileClose(files, f);
         return false;
     };
@@ -53,9 +53,11 @@ bool LoadProgramImage(Host& host) {
     if (!vm.Allocate(uint32_t(total))) return fail("Error allocating .GX memory");
     std::memcpy(vm.base, header, cb::kSize);
     uint32_t rest = imageSize - cb::kSize;
+    // A file cut short after its header is reported like a cut header: a player must learn why
+    // the game did not start.
     if (rest > 0 && FileRead(files, f, vm.base + cb::kSize, rest) < rest) {
         vm.Release();
-        return fail(nullptr);
+        return fail("Error reading .GX file");
     }
     FileClose(files, f);
     static const uint8_t kHostVersion[5] = {0, 6, 2, 1, 0};

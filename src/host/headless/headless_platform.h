@@ -36,6 +36,8 @@ struct PresentedRect {
 struct HeadlessOptions {
     int displayWidth = 1920;
     int displayHeight = 1080;
+    // Displays besides the main one (bounds in the program's coordinates), in list order.
+    std::vector<Frame> moreDisplays;
 };
 
 class HeadlessPlatform : public Platform {
@@ -72,6 +74,9 @@ public:
         sleptMicros += micros;
         AdvanceNanos(uint64_t(micros) * 1000);
     }
+
+    // Adds a display after the ones there are (a test's second screen).
+    void AddDisplay(const Frame& bounds) { options_.moreDisplays.push_back(bounds); }
 
     VirtualWindow window;
     std::vector<WindowEvent> windowEvents;  // waiting for PumpWindowEvents

@@ -11,7 +11,7 @@ PACKAGES="
   libicu-dev
   python3
   lua5.4 libpixman-1-dev
-  xvfb xdotool x11-apps imagemagick
+  xvfb xdotool x11-apps imagemagick openbox
   libx11-dev x11-utils
   libxbyak-dev
 "

@@ -6,6 +6,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -249,6 +250,9 @@ void SdlPlatform::ToggleFullScreen() {
         else
             willExitFullScreenNotification(*host_);
     }
+    transitionPending_ = true;
+    transitionStartNanos_ = MonotonicNanos();
+    sizeEventSeen_ = false;
     SDL_SetWindowFullscreen(window_, entering ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
@@ -277,6 +281,9 @@ void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
         uint64_t ms = (deadlineNanos - now + 999'999) / 1'000'000;
         timeoutMs = int(ms > 1000 ? 1000 : ms);
     }
+    // While a full-screen transition waits for its size, the wait is short so that it is
+    // finished promptly once the window has settled (or given up on).
+    if (transitionPending_) timeoutMs = std::min(timeoutMs, kTransitionPollMs);
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, timeoutMs)) {
         Dispatch(host, e);
@@ -317,6 +324,9 @@ void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
 void SdlPlatform::OnWindowEvent(Host& host, const SDL_WindowEvent& e) {
     switch (e.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+            sizeEventSeen_ = true;
+            sizeEventWidth_ = e.data1;
+            sizeEventHeight_ = e.data2;
             OnSizeChanged(host);
             break;
         case SDL_WINDOWEVENT_MOVED:
@@ -365,9 +375,31 @@ void SdlPlatform::OnExposed(Host& host) {
     if (v.width > 0 && v.height > 0) drawRect(host, 0, 0, v.width, v.height);
 }
 
+// SDL changes the window's full-screen flag at once but reports its new size later, through
+// the window manager. The "did" handler runs only once the size has followed (the window covers
+// its display on entering, no longer does on leaving), so that its message 9 carries the new
+// size; a window manager that never resizes is given up on after kTransitionLimitNanos.
 void SdlPlatform::FinishFullScreenTransition(Host& host) {
+    if (!window_) return;
     bool now = IsFullScreen();
-    if (now == fullScreenSeen_) return;
+    if (now == fullScreenSeen_) {
+        transitionPending_ = false;  // toggled there and back before it settled
+        return;
+    }
+    if (!transitionPending_) {  // begun by the window manager (its own full-screen key)
+        transitionPending_ = true;
+        transitionStartNanos_ = MonotonicNanos();
+        sizeEventSeen_ = true;  // its size events came with the change itself
+    }
+    // SDL's own idea of the size changes with the flag; only a size event tells that the window
+    // system has resized the window (and the size handlers have run with it).
+    SDL_Rect display{0, 0, 0, 0};
+    int index = SDL_GetWindowDisplayIndex(window_);
+    if (index < 0 || SDL_GetDisplayBounds(index, &display) != 0) display = SDL_Rect{0, 0, 0, 0};
+    bool coversDisplay = sizeEventWidth_ == display.w && sizeEventHeight_ == display.h;
+    bool settled = sizeEventSeen_ && (now ? coversDisplay : !coversDisplay);
+    if (!settled && MonotonicNanos() - transitionStartNanos_ < kTransitionLimitNanos) return;
+    transitionPending_ = false;
     fullScreenSeen_ = now;
     if (now)
         didEnterFullScreenNotification(host);

@@ -63,7 +63,10 @@ TEST(Loader, EveryFailureHasItsReportAndExitStatusOne) {
                           test::ShellQuote(save.path()) + " " + test::ShellQuote(game.path());
         test::RunResult r = test::RunCommand(cmd);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("alert: ") + c.alert + "\n");
+        std::string want = std::string("alert: ") + c.alert + "\n";
+        if (c.image.empty())  // the log line names the paths that were tried
+            want += "log: MAIN.GX file not found: tried " + save.path() + "/MAIN.GX, then " + game.path() + "/MAIN.GX\n";
+        EXPECT_EQ(r.err, want);
     }
 }
 

@@ -14,6 +14,10 @@ bool LoadProgramImage(Host& host) {
     FileHandle f = FileOpen(files, "MAIN.GX", kOpenModeRead);
     if (f == kNoFile) {
         ShowAlert(host, "MAIN.GX file not found");
+        // Where it was looked for, so that a player can tell a wrong folder from a missing file.
+        std::string tried = files.resourceFolder + "MAIN.GX";
+        if (!files.saveFolder.empty()) tried = files.saveFolder + "MAIN.GX, then " + tried;
+        SystemLog(host, "MAIN.GX file not found: tried " + tried);
         return false;
     }
     uint8_t header[cb::kSize];

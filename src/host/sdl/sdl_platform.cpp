@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/headless/headless_platform.h"  // OneLine: the alert and log line format
 #include "host/host.h"
 #include "host/launch.h"
 #include "host/sdl/sdl_input.h"
@@ -77,6 +78,10 @@ SdlPlatform::~SdlPlatform() {
 }
 
 void SdlPlatform::ShowAlert(const std::string& text) {
+    // Also on standard error, as the headless host prints it, so that a player who started the
+    // game from a terminal can copy the text.
+    std::fprintf(stderr, "alert: %s\n", OneLine(text).c_str());
+    std::fflush(stderr);
     std::string message = MacRomanToUtf8(text);
     const SDL_MessageBoxButtonData button{
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Sigh"};
@@ -88,15 +93,11 @@ void SdlPlatform::ShowAlert(const std::string& text) {
     box.numbuttons = 1;
     box.buttons = &button;
     int pressed = 0;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
-        // No message box could be shown (no window manager, no display left): the text still
-        // reaches the player's terminal.
-        std::fprintf(stderr, "alert: %s\n", text.c_str());
-    }
+    SDL_ShowMessageBox(&box, &pressed);  // without a message box the terminal line stands alone
 }
 
 void SdlPlatform::SystemLog(const std::string& line) {
-    std::fprintf(stderr, "log: %s\n", line.c_str());
+    std::fprintf(stderr, "log: %s\n", OneLine(line).c_str());
     std::fflush(stderr);
 }
 

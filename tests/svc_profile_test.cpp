@@ -160,6 +160,17 @@ TEST(SvcProfile, ZeroBytesInAChecksumFieldDoNotEndTheText) {
     }
 }
 
+TEST(SvcProfile, AFailedSaveIsLoggedAndReturns0) {
+    Prof t;
+    WriteFile(t.save / "plain", "x");
+    t.host().files.saveFolder = t.save / "plain/";
+    EXPECT_EQ(t.Load("p.ini"), 0u);
+    EXPECT_EQ(t.AddSection("A"), 1u);
+    EXPECT_EQ(t.Save("p.ini"), 0u);
+    EXPECT_EQ(t.t->platform.logLines,
+              std::vector<std::string>{"could not save " + t.save / "plain/p.ini" + ": Not a directory"});
+}
+
 TEST(SvcProfile, NumbersAndTheListOnAKeyLine) {
     Prof t;
     t.Load("missing.ini");

@@ -5,6 +5,7 @@ namespace velm {
 
 Host::Host(Platform& p, HostOptions o) : platform(p), options(std::move(o)) {
     vm.jitOptions.enabled = vm.jitOptions.enabled && options.jit;
+    files.reportFailure = [this](const std::string& line) { SystemLog(*this, line); };
 }
 
 void SetUpFolders(Host& host) {

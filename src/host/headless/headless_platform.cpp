@@ -57,7 +57,7 @@ std::vector<DisplayInfo> HeadlessPlatform::Displays() {
     d.bounds = {0, 0, options_.displayWidth, options_.displayHeight};
     d.visible = d.bounds;
     std::vector<DisplayInfo> list{d};
-    for (const Frame& f : options_.moreDisplays) {
+    for (const Frame& f : moreDisplays_) {
         d.bounds = d.visible = f;
         list.push_back(d);
     }

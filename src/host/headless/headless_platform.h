@@ -36,8 +36,6 @@ struct PresentedRect {
 struct HeadlessOptions {
     int displayWidth = 1920;
     int displayHeight = 1080;
-    // Displays besides the main one (bounds in the program's coordinates), in list order.
-    std::vector<Frame> moreDisplays;
 };
 
 class HeadlessPlatform : public Platform {
@@ -75,8 +73,9 @@ public:
         AdvanceNanos(uint64_t(micros) * 1000);
     }
 
-    // Adds a display after the ones there are (a test's second screen).
-    void AddDisplay(const Frame& bounds) { options_.moreDisplays.push_back(bounds); }
+    // Adds a display after the ones there are (a test's second screen), bounds in the
+    // program's coordinates.
+    void AddDisplay(const Frame& bounds) { moreDisplays_.push_back(bounds); }
 
     VirtualWindow window;
     std::vector<WindowEvent> windowEvents;  // waiting for PumpWindowEvents
@@ -103,6 +102,7 @@ public:
 
 private:
     HeadlessOptions options_;
+    std::vector<Frame> moreDisplays_;  // displays besides the main one, in list order
     FILE* out_;
     uint64_t nowNanos_ = 0;
     std::string clipboard_;

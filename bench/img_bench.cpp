@@ -104,7 +104,7 @@ void BM_PngLibspngAlone(benchmark::State& state) {
         spng_set_png_buffer(ctx, f.data(), f.size());
         size_t n = 0;
         spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &n);
-        int r = spng_decode_image(ctx, out.data(), n, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        int r = spng_decode_image(ctx, out.data(), n, SPNG_FMT_RGBA8, 0);
         spng_ctx_free(ctx);
         if (r != 0) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.data());
@@ -219,7 +219,7 @@ void BM_PngFileLibspngAlone(benchmark::State& state) {
         spng_set_png_file(ctx, f);
         size_t n = 0;
         spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &n);
-        int r = spng_decode_image(ctx, out.data(), n, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        int r = spng_decode_image(ctx, out.data(), n, SPNG_FMT_RGBA8, 0);
         spng_ctx_free(ctx);
         std::fclose(f);
         if (r != 0) state.SkipWithError("decode failed");

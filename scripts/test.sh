@@ -7,7 +7,7 @@
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
-sh scripts/build.sh build
+sh scripts/build.sh build -DVELM_TESTS=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
 sh scripts/build.sh build-switch -DVELM_VM_SWITCH=ON -DVELM_JIT=OFF
 (cd build-switch && ctest --output-on-failure -j "$(nproc)" -R '^(Vm|AsmMachine|ToolsTraceDebug)')

@@ -21,6 +21,7 @@
 #include "sys/strings.h"
 #include "host/launch.h"
 #include "gfx/image_files.h"
+#include "sys/system_commands.h"
 #ifdef VELM_HAVE_SDL
 #include "host/sdl/sdl_platform.h"
 #endif
@@ -45,7 +46,7 @@ const char kUsage[] =
     "                    alerts are printed and never block\n"
     "  --save-dir DIR    use DIR as the save folder instead of the per-user one\n"
     "  --run-ms N        headless only: stop after N milliseconds of virtual time\n"
-    "  --screenshot FILE headless only: write the screen bitmap to FILE (PNG) at the end\n"
+    "  --screenshot FILE headless only: write what the view shows to FILE (PNG) at the end\n"
     "  --events FILE     headless only: feed the timed input events in FILE\n"
     "  --display WxH     headless only: size of the virtual display (default 1920x1080)\n"
     "  --no-jit          interpret every instruction (no compiled loops)\n"
@@ -115,7 +116,7 @@ std::string GameOfProgramFile(const std::string& path) {
 }
 
 void PrintVersions() {
-    std::printf("velm %s\n", VELM_VERSION);
+    std::printf("velm %s\nhost system: %s\n", VELM_VERSION, velm::HostSystemText().c_str());
 #ifdef VELM_HAVE_SDL
     std::printf("%s\n", velm::SdlVersionText().c_str());
 #endif
@@ -251,9 +252,14 @@ int main(int argc, char** argv) {
             velm::InstallEventScript(platform, std::move(script));
         }
         int status = velm::RunGame(host);
-        // --screenshot: the screen bitmap as it was when the run ended.
-        if (!options.screenshot.empty() && !velm::SaveScreenshotPNG(host, options.screenshot))
-            std::fprintf(stderr, "velm: could not write the screenshot %s\n", options.screenshot.c_str());
+        // --screenshot: what the view showed when the run ended. One that cannot be written
+        // fails the run.
+        std::string reason;
+        if (!options.screenshot.empty() && !velm::SaveScreenshotPNG(host, options.screenshot, &reason)) {
+            std::fprintf(stderr, "velm: could not write the screenshot %s: %s\n", options.screenshot.c_str(),
+                         reason.c_str());
+            return velm::kExitFatal;
+        }
         return status;
     }
 #ifdef VELM_HAVE_SDL

@@ -21,6 +21,13 @@ TEST(DemoGame, TheBallMovesAndEscapeEndsTheGame) {
         ASSERT_TRUE(test::Exists(shot));
     }
     EXPECT_NE(test::ReadFile(early), test::ReadFile(late)) << "the picture changes as the ball moves";
+    // A screenshot that cannot be written fails the run, after its message.
+    std::string lost = tmp / "no/such/folder/shot.png";
+    test::RunResult bad = test::RunCommand(Velm() + " --headless --run-ms 100 --save-dir " +
+                                           test::ShellQuote(tmp / "save") + " --screenshot " + test::ShellQuote(lost) +
+                                           " " + Demo());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "velm: could not write the screenshot " + lost + ": No such file or directory\n");
 
     test::WriteFile(tmp / "events.txt", "300 keydown Right\n500 keyup Right\n700 keydown Escape\n");
     test::RunResult r = test::RunCommand(Velm() + " --headless --run-ms 5000 --events " +

@@ -176,5 +176,38 @@ TEST_F(LayerFixture, StreamAdapterAndAtomicSave) {
     EXPECT_FALSE(Exists(save / "saves/slot1.velm-tmp"));
 }
 
+// Every failed save reports one line naming the file and the system's reason, and the caller
+// still gets its failure result: a save folder that cannot exist (under a plain file) and a
+// full disk (the injected fault). Opening a missing file for update is no failure to report.
+TEST_F(LayerFixture, AFailedSaveReportsOneLineWithTheFileAndTheReason) {
+    std::vector<std::string> lines;
+    layer.reportFailure = [&](const std::string& line) { lines.push_back(line); };
+    EXPECT_EQ(FileOpen(layer, "absent.txt", kOpenModeUpdate), kNoFile);
+    EXPECT_TRUE(lines.empty());
+
+    WriteFile(save / "plain", "x");
+    const std::string blocked = save / "plain/";
+    layer.saveFolder = blocked;
+    EXPECT_FALSE(SaveFileAtomic(layer, "prefs.ini", "abc", 3));
+    EXPECT_EQ(FileOpen(layer, "data.bin", kOpenModeCreate), kNoFile);
+    EXPECT_EQ(FileOpen(layer, "data.bin", kOpenModeUpdate), kNoFile);
+    EXPECT_EQ(lines, (std::vector<std::string>{"could not save " + blocked + "prefs.ini: Not a directory",
+                                               "could not create " + blocked + "data.bin: Not a directory",
+                                               "could not open " + blocked + "data.bin: Not a directory"}));
+
+    lines.clear();
+    layer.saveFolder = save.path() + "/";
+    layer.faults.failWriteAfterBytes = layer.faults.bytesWritten + 3;
+    EXPECT_FALSE(SaveFileAtomic(layer, "prefs.ini", "abcdef", 6));
+    FileHandle h = FileOpen(layer, "data.bin", kOpenModeCreate);
+    ASSERT_NE(h, kNoFile);
+    EXPECT_EQ(FileWrite(layer, h, "abcdef", 6), 0u);
+    EXPECT_EQ(FileWrite(layer, h, "abcdef", 6), 0u);
+    FileClose(layer, h);
+    EXPECT_EQ(lines, (std::vector<std::string>{"could not save " + save / "prefs.ini" + ": No space left on device",
+                                               "could not write " + save / "data.bin" + ": No space left on device"}))
+        << "one line per file";
+}
+
 }  // namespace
 }  // namespace velm

@@ -103,6 +103,9 @@ void LoadSuite(const std::string& corpus, const std::string& folder, int column,
         ASSERT_NE(hBM, 0u);
         std::string want = ReadFile(corpus + "/" + folder + "/" + ref);
         ASSERT_GE(want.size(), 8u);
+        // A PNG tRNS chunk is not applied: such a picture loads opaque.
+        if (row[column].find("every alpha set to 255") != std::string::npos)
+            for (size_t i = 8 + 3; i < want.size(); i += 4) want[i] = char(255);
         uint32_t w = 0, h = 0;
         std::string got = t.Pixels(hBM, &w, &h);
         EXPECT_EQ(w, LoadU32(Bytes(want)));

@@ -77,12 +77,18 @@ const KeyCase kKeyCases[] = {
     {"a key with no program code still posts 12 with 0", "0 keydown VolumeUp \"v\"\n0 keyup VolumeUp",
      {{12, 0, 1, 0}, {14, 'v', 0, 0}, {13, 0, 1, 0}},
      0},
-    {"eight or more bytes of text: the first 8, no NUL",
-     "0 keydown A \"\\xE2\\x82\\xAC\\xE2\\x82\\xAC\\xE2\\x82\\xAC\"",
-     {{12, 0x41, 1, 0}, {14, 0xE2AC82E2, 0x82E2AC82, 0}},
+    {"exactly eight bytes of text: one message, no NUL", "0 keydown A \"abcdefgh\"",
+     {{12, 0x41, 1, 0}, {14, 0x64636261, 0x68676665, 0}},
      0},
-    {"text beyond four UTF-16 units is cut", "0 keydown A \"abcdefgh\"", {{12, 0x41, 1, 0}, {14, 0x64636261, 0, 0}}, 0},
+    {"more than eight bytes: several messages of whole characters after the one 12",
+     "0 keydown A \"\\xE2\\x82\\xAC\\xE2\\x82\\xAC\\xE2\\x82\\xAC\"",
+     {{12, 0x41, 1, 0}, {14, 0xE2AC82E2, 0xAC82, 0}, {14, 0xAC82E2, 0, 0}},
+     0},
     {"text from an input method without a key", "0 text \"\\xC3\\xA4\"", {{14, 0xA4C3, 0, 0}}, 0},
+    {"a long input-method text, with a four-byte character at a boundary",
+     "0 text \"abcdefg\\xF0\\x9F\\x98\\x80hij\"",
+     {{14, 0x64636261, 0x00676665, 0}, {14, 0x80989FF0, 0x006A6968, 0}},
+     0},
 };
 
 TEST(Keyboard, PressesReleasesAndModifiers) {

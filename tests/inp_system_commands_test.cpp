@@ -120,33 +120,16 @@ TEST(SystemCommands, TitleLongerThan511BytesBecomesTitleTooLong) {
     }
 }
 
-TEST(SystemCommands, VersionTextAndWordFromTheOsRelease) {
-    struct Case {
-        const char* release;
-        OsRelease parsed;
-    } const cases[] = {
-        {"14.5.0", {14, 5, 0}},           {"6.1.0-18-amd64", {6, 1, 0}}, {"5.15", {5, 15, 0}},
-        {"10.0.19045", {10, 0, 19045}}, {"", {0, 0, 0}},               {"x86", {0, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.release);
-        OsRelease r = ParseOsRelease(c.release);
-        EXPECT_EQ(r.major, c.parsed.major);
-        EXPECT_EQ(r.minor, c.parsed.minor);
-        EXPECT_EQ(r.patch, c.parsed.patch);
-    }
+TEST(SystemCommands, VersionReportsThePlatformGamesWereWrittenFor) {
     EXPECT_EQ(VersionText({14, 5, 0}), "VELM 6.2 - Mac OS X 14.5.0");
     EXPECT_EQ(PackedVersionWord({14, 5, 0}), 0x050E0001u);
     EXPECT_EQ(PackedVersionWord({6, 1, 0}), 0x01060001u);
 
-    // The command writes the text of this machine's release and returns the word packed from it.
+    // Whatever this machine runs, the command reports the one fixed release.
     CommandHost h;
     uint32_t word = uint32_t(h.Run(14, {kBuffer}));
-    std::string text = h.TextAt(kBuffer);
-    ASSERT_EQ(text.rfind("VELM 6.2 - Mac OS X ", 0), 0u) << text;
-    OsRelease shown = ParseOsRelease(text.substr(20));
-    EXPECT_EQ(word, PackedVersionWord(shown)) << text;
-    EXPECT_EQ(word & 0xFFFF, 1u);
+    EXPECT_EQ(h.TextAt(kBuffer), "VELM 6.2 - Mac OS X 14.5.0");
+    EXPECT_EQ(word, 0x050E0001u);
 }
 
 TEST(SystemCommands, InputStateIsMasked) {

@@ -24,7 +24,7 @@ std::string WithU32(std::string img, uint32_t off, uint32_t v) {
 struct LoaderCase {
     const char* what;
     std::string image;  // empty: no MAIN.GX at all
-    const char* alert;  // nullptr: no alert
+    const char* alert;
 };
 
 std::vector<LoaderCase> LoaderCases() {
@@ -40,7 +40,8 @@ std::vector<LoaderCase> LoaderCases() {
         {"format digit followed by a nonzero byte", badDigit, "Not a VELM 6 .GX file"},
         {"version 6.3", MakeImage("", 0, 4096, 4096, 6, 3), "Mismatched VELM.EXE and MAIN.GX files"},
         {"version 7.0", MakeImage("", 0, 4096, 4096, 7, 0), "Mismatched VELM.EXE and MAIN.GX files"},
-        {"file one byte shorter than ImageSize", good.substr(0, good.size() - 1), nullptr},
+        {"file one byte shorter than ImageSize", good.substr(0, good.size() - 1), "Error reading .GX file"},
+        {"file cut right after its header", good.substr(0, 512), "Error reading .GX file"},
         {"image size below 512", WithU32(good, cb::kImageSize, 511), "Bad .GX file: image size below 512 bytes"},
         {"sizes overflow 32 bits", WithU32(good, cb::kHeapSize, 0xFFFFF000), "Bad .GX file: memory sizes exceed 4 GB"},
     };
@@ -53,12 +54,8 @@ TEST(Loader, EveryFailureHasItsReportAndExitStatusOne) {
         if (!c.image.empty()) WriteFile(game / "MAIN.GX", c.image);
         test::TestHost t(game.path(), save.path());
         EXPECT_FALSE(LoadProgramImage(*t.host));
-        if (c.alert) {
-            ASSERT_EQ(t.platform.alerts.size(), 1u);
-            EXPECT_EQ(t.platform.alerts[0], c.alert);
-        } else {
-            EXPECT_TRUE(t.platform.alerts.empty());
-        }
+        ASSERT_EQ(t.platform.alerts.size(), 1u);
+        EXPECT_EQ(t.platform.alerts[0], c.alert);
         EXPECT_EQ(t.host->files.fileCount, 0u) << "the file is closed";
 
         // The same from the command line: the exact alert line and exit status 1.
@@ -66,7 +63,10 @@ TEST(Loader, EveryFailureHasItsReportAndExitStatusOne) {
                           test::ShellQuote(save.path()) + " " + test::ShellQuote(game.path());
         test::RunResult r = test::RunCommand(cmd);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.alert ? std::string("alert: ") + c.alert + "\n" : std::string());
+        std::string want = std::string("alert: ") + c.alert + "\n";
+        if (c.image.empty())  // the log line names the paths that were tried
+            want += "log: MAIN.GX file not found: tried " + save.path() + "/MAIN.GX, then " + game.path() + "/MAIN.GX\n";
+        EXPECT_EQ(r.err, want);
     }
 }
 

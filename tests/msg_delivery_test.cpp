@@ -20,14 +20,17 @@ struct RecorderConfig {
     uint32_t haltOn = 0;   // HALT while handling this code (0: never)
     uint32_t timerMs = 0;  // SYS_TIMER with this interval while handling message 2
     uint32_t lockOn = 0;   // lock a fresh block twice while handling this code, never unlock it
+    uint32_t faultOn = 0;  // run `fault` (a fatal instruction) while handling this code
+    const char* fault = "NOP";
 };
 
 // The log (count, then the codes, p1s, p2s and p3s of the first 256 messages) is the first thing
 // in the zero-filled data area, which starts at ImageSize.
 std::string RecorderSource(const RecorderConfig& c) {
     char config[256];
-    std::snprintf(config, sizeof config, "result: .dword %u\nhaltOn: .dword %u\ntimerMs: .dword %u\nlockOn: .dword %u\n",
-                  c.result, c.haltOn, c.timerMs, c.lockOn);
+    std::snprintf(config, sizeof config,
+                  "result: .dword %u\nhaltOn: .dword %u\ntimerMs: .dword %u\nlockOn: .dword %u\nfaultOn: .dword %u\n",
+                  c.result, c.haltOn, c.timerMs, c.lockOn, c.faultOn);
     return R"(
 .text
 handler:
@@ -53,6 +56,10 @@ counted:
     BNE nohalt
     HALT
 nohalt:
+    CMP.d R0, [faultOn]
+    BNE nofault
+    )" + std::string(c.fault) + R"(
+nofault:
     CMP.d R0, 2
     BNE notwo
     sys SYS_TIMER, [timerMs]
@@ -136,6 +143,27 @@ TEST(MsgDelivery, HaltEndsWithMessage4AndStatus0) {
         // Once quitting, nothing but message 4 is delivered.
         EXPECT_EQ(0, GXmsg(r.host(), 12, 0, 0, 0));
         EXPECT_EQ(want.size(), r.Count());
+    }
+}
+
+// A fatal report ends the program as HALT does, message 4 included, but the process then ends
+// with status 1: only a program that ended itself succeeded.
+TEST(MsgDelivery, AFatalReportStillDeliversMessage4ThenStatus1) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* alert;
+    } const cases[] = {
+        {"illegal opcode", ".dword 4", "Illegal opcode at 0x"},
+        {"access outside the machine", "MOV.d R2, [0xFFFFFFF0]", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r({.faultOn = 2, .fault = c.fault});
+        EXPECT_EQ(kExitFatal, RunGame(r.host()));
+        EXPECT_EQ((std::vector<uint32_t>{1, 2, 4}), r.Codes());
+        ASSERT_EQ(r.platform().alerts.size(), 1u);
+        EXPECT_EQ(r.platform().alerts[0].rfind(c.alert, 0), 0u) << r.platform().alerts[0];
     }
 }
 

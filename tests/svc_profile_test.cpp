@@ -126,6 +126,51 @@ TEST(SvcProfile, SaveWritesChecksumsAndRoundTrips) {
     EXPECT_TRUE(t.alerts().empty());
 }
 
+// The checksum field is not read: zero bytes there (a text the host itself saved while a length
+// was in the field, say) neither end the text nor hide a section. A zero anywhere else ends it.
+TEST(SvcProfile, ZeroBytesInAChecksumFieldDoNotEndTheText) {
+    Prof t;
+    const std::string zeros(10, '\0');
+    const std::string text = "[" + zeros + "=MAIN]\nname=Ada\n[" + std::string("\x05\0\0\0", 4) + std::string(6, '\0') +
+                             "=OPTIONS]\nsound=on\n";
+    WriteFile(t.save / "z.ini", text);
+    EXPECT_EQ(t.Load("z.ini"), 1u);
+    EXPECT_EQ(t.Key("name"), 1u);
+    EXPECT_EQ(t.NextSection(), std::make_pair(7u, std::string("OPTIONS")));
+    EXPECT_EQ(t.Key("sound"), 1u);
+    EXPECT_EQ(t.Layout(), "[0x00000000=MAIN]\nname=Ada\n[0x00000000=OPTIONS]\nsound=on\n");
+
+    struct Cut {
+        const char* what;
+        std::string text, layout;  // the file; what is kept, as Layout shows it
+    } cuts[] = {
+        {"a zero in a key line", "[" + zeros + "=A]\nk=1\0\n[" + zeros + "=B]\n", "[0x00000000=A]\nk=1"},
+        // The last "[" then has no room for a header: it stays as a byte of A's last line.
+        {"a zero as the separator", "[" + zeros + "=A]\nk=1\n[" + zeros + std::string(1, '\0') + "B]\n",
+         "[0x00000000=A]\nk=1\n["},
+        {"a text that ends inside a field", "[" + zeros + "=A]\nk=1\n[" + std::string(2, '\0'),
+         "[0x00000000=A]\nk=1\n["},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        WriteFile(t.save / "c.ini", c.text);
+        EXPECT_EQ(t.Load("c.ini"), 1u);
+        EXPECT_EQ(t.Layout(), c.layout);
+        EXPECT_EQ(t.Section("B"), 0u);
+    }
+}
+
+TEST(SvcProfile, AFailedSaveIsLoggedAndReturns0) {
+    Prof t;
+    WriteFile(t.save / "plain", "x");
+    t.host().files.saveFolder = t.save / "plain/";
+    EXPECT_EQ(t.Load("p.ini"), 0u);
+    EXPECT_EQ(t.AddSection("A"), 1u);
+    EXPECT_EQ(t.Save("p.ini"), 0u);
+    EXPECT_EQ(t.t->platform.logLines,
+              std::vector<std::string>{"could not save " + t.save / "plain/p.ini" + ": Not a directory"});
+}
+
 TEST(SvcProfile, NumbersAndTheListOnAKeyLine) {
     Prof t;
     t.Load("missing.ini");

@@ -141,6 +141,22 @@ TEST(WinMessages, FullScreenTransitions) {
     EXPECT_EQ(w.QueuedText(), "9(1000,600,0) 8(100,100,0) 9(1000,600,3)");
 }
 
+// With two displays, full screen fills the one that holds the window, and the usable size and
+// message 9 are that display's, not the first one's.
+TEST(WinMessages, FullScreenOnTheSecondDisplayReportsItsSize) {
+    WinHost w(1920, 1080);
+    w.platform.AddDisplay({1920, 0, 1280, 1024});
+    w.UserSetsFrame({2000, 100, 1000, 628});
+    w.QueuePosts();
+    w.host->msg.head = w.host->msg.tail;
+    w.platform.ToggleFullScreen();
+    w.platform.PumpWindowEvents(*w.host);
+    EXPECT_EQ(Text(w.WindowFrame()), "1920,0,1280,1024");
+    EXPECT_EQ(w.host->shell.viewWidth, 1280u);
+    EXPECT_EQ(w.host->shell.viewHeight, 1024u);
+    EXPECT_EQ(w.QueuedText(), "9(1280,1024,2) 9(1280,1024,2)");
+}
+
 TEST(WinMessages, LeavingFullScreenWithATinyViewReportsTheRescuedSize) {
     WinHost w(2560, 1440);
     w.platform.ToggleFullScreen();

@@ -3,6 +3,8 @@
 // flush, RefreshScreen's hold and pause, the title and the cursor.
 #include <gtest/gtest.h>
 
+#include "gfx/image_files.h"
+#include "gfx/png_codec.h"
 #include "host/view.h"
 #include "win_support.h"
 
@@ -217,6 +219,30 @@ TEST(WinView, CursorShapes) {
         SetCursorShape(*w.host, shape);
         EXPECT_EQ(w.platform.cursorShape, shown) << "shape " << shape;
     }
+}
+
+// The screenshot is what the player sees: the view's part of the screen bitmap (1000 x 600 of a
+// 1920 x 1080 bitmap here), from its top left; after the player widens the window, more of it.
+TEST(WinView, TheScreenshotIsTheVisiblePartOfTheScreen) {
+    WinHost w;
+    TempDir out;
+    struct Case {
+        Frame frame;  // the window frame the player gives, title bar included
+        uint32_t width, height;
+    } const cases[] = {{{100, 100, 1000, 628}, 1000, 600}, {{0, 0, 2500, 1228}, 1920, 1080}};
+    for (const Case& c : cases) {
+        w.UserSetsFrame(c.frame);
+        std::string reason;
+        ASSERT_TRUE(SaveScreenshotPNG(*w.host, out / "shot.png", &reason)) << reason;
+        std::string f = ReadFile(out / "shot.png");
+        RgbaImage image;
+        ASSERT_TRUE(DecodePNGBuffer(reinterpret_cast<const uint8_t*>(f.data()), f.size(), nullptr, image));
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+    }
+    std::string reason;
+    EXPECT_FALSE(SaveScreenshotPNG(*w.host, out / "no/such/folder/shot.png", &reason));
+    EXPECT_EQ(reason, "No such file or directory");
 }
 
 }  // namespace

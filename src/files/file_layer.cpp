@@ -35,13 +35,27 @@ bool EscapesRoot(const char* rel) {
     return false;
 }
 
-FileHandle Register(FileLayer& layer, FILE* f) {
+FileHandle Register(FileLayer& layer, FILE* f, const std::string& path, bool writable) {
     if (layer.fileCount >= kFileSlots) {
         std::fclose(f);
         return kNoFile;
     }
     layer.table[layer.fileCount] = f;
+    layer.paths[layer.fileCount] = path;
+    layer.writable[layer.fileCount] = writable;
+    layer.failureReported[layer.fileCount] = false;
     return layer.fileCount++;
+}
+
+void ReportFailure(FileLayer& layer, const std::string& what, const std::string& path, int error) {
+    if (layer.reportFailure) layer.reportFailure("could not " + what + " " + path + ": " + std::strerror(error));
+}
+
+// A failed write or close of an open slot, reported once for its file.
+void ReportSlotFailure(FileLayer& layer, FileHandle h, int error) {
+    if (layer.failureReported[h]) return;
+    layer.failureReported[h] = true;
+    ReportFailure(layer, "write", layer.paths[h], error);
 }
 
 // Creates the missing folders on the way to `target`, outer first. Failures are silent: the
@@ -90,9 +104,9 @@ FileHandle FileOpen(FileLayer& layer, const char* name, uint32_t mode) {
     if (layer.fileCount >= kFileSlots) return kNoFile;
     if (mode == kOpenModeRead) {
         if (BuildPath(layer, name, Root::Save) && !IsDir(layer.pathBuffer))
-            if (FILE* f = std::fopen(layer.pathBuffer.c_str(), "rb")) return Register(layer, f);
+            if (FILE* f = std::fopen(layer.pathBuffer.c_str(), "rb")) return Register(layer, f, layer.pathBuffer, false);
         if (BuildPath(layer, name, Root::Resources) && !IsDir(layer.pathBuffer))
-            if (FILE* f = std::fopen(layer.pathBuffer.c_str(), "rb")) return Register(layer, f);
+            if (FILE* f = std::fopen(layer.pathBuffer.c_str(), "rb")) return Register(layer, f, layer.pathBuffer, false);
         return kNoFile;
     }
     if (!BuildPath(layer, name, Root::Save)) return kNoFile;
@@ -101,12 +115,21 @@ FileHandle FileOpen(FileLayer& layer, const char* name, uint32_t mode) {
     const char* platformMode = mode == kOpenModeUpdate ? "r+b" : mode == kOpenModeCreate ? "w+b" : "rb";
     if (IsDir(target)) return kNoFile;
     FILE* f = std::fopen(target.c_str(), platformMode);
-    return f ? Register(layer, f) : kNoFile;
+    if (!f) {
+        // Opening an existing file for update is also how a program asks whether it exists:
+        // only a real failure is reported.
+        int error = errno;
+        if (mode == kOpenModeCreate || error != ENOENT)
+            ReportFailure(layer, mode == kOpenModeCreate ? "create" : "open", target, error);
+        return kNoFile;
+    }
+    return Register(layer, f, target, true);
 }
 
 void FileClose(FileLayer& layer, FileHandle handle) {
     if (handle >= layer.fileCount || !layer.table[handle]) return;
-    std::fclose(layer.table[handle]);
+    // Buffered bytes reach the disk here: a full disk may show only now.
+    if (std::fclose(layer.table[handle]) != 0 && layer.writable[handle]) ReportSlotFailure(layer, handle, errno);
     layer.table[handle] = nullptr;
     while (layer.fileCount > 0 && !layer.table[layer.fileCount - 1]) --layer.fileCount;
 }
@@ -120,8 +143,12 @@ uint32_t FileRead(FileLayer& layer, FileHandle handle, void* buffer, uint32_t co
 
 uint32_t FileWrite(FileLayer& layer, FileHandle handle, const void* buffer, uint32_t count) {
     if (!FileHandleValid(layer, handle) || !buffer) return 0;
-    if (!WritesAllowed(layer, count)) return 0;
+    if (!WritesAllowed(layer, count)) {
+        ReportSlotFailure(layer, handle, ENOSPC);  // the injected fault plays a full disk
+        return 0;
+    }
     size_t n = std::fwrite(buffer, 1, count, layer.table[handle]);
+    if (n < count) ReportSlotFailure(layer, handle, errno);
     layer.faults.bytesWritten += int64_t(n);
     return uint32_t(n);
 }
@@ -219,36 +246,45 @@ uint32_t StreamClose(FileLayer& layer, uint32_t stream) {
 bool SaveFileAtomic(FileLayer& layer, const char* name, const void* bytes, size_t length) {
     if (!BuildPath(layer, name, Root::Save)) return false;
     std::string target = layer.pathBuffer;
-    if (IsDir(target)) return false;
+    if (IsDir(target)) {
+        ReportFailure(layer, "save", target, EISDIR);
+        return false;
+    }
     if (!PathExists(target)) MakeParentFolders(target);
     std::string temp = target + ".velm-tmp";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        ReportFailure(layer, "save", target, errno);
+        return false;
+    }
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     size_t left = length;
-    bool ok = true;
+    int error = 0;  // the first failure's reason
     while (left > 0) {
         size_t chunk = left;
         if (!WritesAllowed(layer, chunk)) {
-            ok = false;
+            error = ENOSPC;  // the injected fault plays a full disk
             break;
         }
         ssize_t n = write(fd, p, chunk);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            ok = false;
+            error = n < 0 ? errno : ENOSPC;
             break;
         }
         layer.faults.bytesWritten += n;
         p += n;
         left -= size_t(n);
     }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && layer.faults.failRename) ok = false;
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    if (!error && layer.faults.failRename) error = EIO;
+    if (!error && std::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error) {
+        unlink(temp.c_str());
+        ReportFailure(layer, "save", target, error);
+    }
+    return error == 0;
 }
 
 void AppendDebugLog(FileLayer& layer, const std::string& text) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace velm {
@@ -36,6 +37,14 @@ struct FileLayer {
     FILE* table[kFileSlots] = {};
     uint32_t fileCount = 0;
     FileFaults faults;
+    // Per open slot: its path, whether it was opened for writing, and whether a failed write
+    // was already reported (one line per file, not one per call).
+    std::string paths[kFileSlots];
+    bool writable[kFileSlots] = {};
+    bool failureReported[kFileSlots] = {};
+    // Where a failed save is reported: one line naming the file and the system's reason (the
+    // host's system log). The program still gets its usual result.
+    std::function<void(const std::string&)> reportFailure;
 
     FileLayer() = default;
     FileLayer(const FileLayer&) = delete;

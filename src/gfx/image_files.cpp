@@ -4,6 +4,7 @@
 #include "gfx/image_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -193,21 +194,41 @@ void CmdSaveBM(Host& host, VmAddr args) {
     SetResult32(host, SaveImage(host, hBM, name, type));
 }
 
-bool SaveScreenshotPNG(Host& host, const std::string& path) {
-    const HostBitmap& screen = host.gfx.screen;
-    if (!screen.pixels) return false;
-    std::vector<uint8_t> file;
-    if (!EncodePNG(screen.pixels.get(), screen.info.width, screen.info.height, screen.info.pitch, file))
+bool SaveScreenshotPNG(Host& host, const std::string& path, std::string* reason) {
+    auto fail = [&](const std::string& why) {
+        if (reason) *reason = why;
         return false;
+    };
+    const HostBitmap& screen = host.gfx.screen;
+    if (!screen.pixels) return fail("there is no screen yet");
+    // What the player sees: the part of the screen bitmap the view shows, from its top left.
+    uint32_t w = host.shell.viewWidth, h = host.shell.viewHeight;
+    if (host.platform.HasMainWindow()) {
+        Frame v = host.platform.GetViewFrame();
+        w = uint32_t(std::max(v.width, 0));
+        h = uint32_t(std::max(v.height, 0));
+    }
+    w = std::min<uint32_t>(w, uint32_t(screen.info.width));
+    h = std::min<uint32_t>(h, uint32_t(screen.info.height));
+    std::vector<uint8_t> file;
+    if (w == 0 || h == 0 || !EncodePNG(screen.pixels.get(), w, h, screen.info.pitch, file))
+        return fail("the view is empty");
     // Written beside the target and renamed over it once complete.
     std::string temp = path + ".velm-tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
+    if (!f) return fail(std::strerror(errno));
     bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
     ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    int error = ok ? 0 : errno;
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        std::remove(temp.c_str());
+        return fail(std::strerror(error));
+    }
+    return true;
 }
 
 }  // namespace velm

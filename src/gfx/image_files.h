@@ -42,7 +42,9 @@ uint32_t SavePNG(Host& host, uint32_t hBM, const char* name);
 // the graphics command group.
 void CmdLoadBM(Host& host, VmAddr args);
 void CmdSaveBM(Host& host, VmAddr args);
-// Writes the ScreenBitmap to `path` (a platform path, not a game name) as PNG.
-bool SaveScreenshotPNG(Host& host, const std::string& path);
+// Writes what the player sees, the part of the ScreenBitmap the view shows (the view's size from
+// the top left, within the bitmap), to `path` (a platform path, not a game name) as PNG. False
+// with the reason in `reason` when it cannot be written.
+bool SaveScreenshotPNG(Host& host, const std::string& path, std::string* reason = nullptr);
 
 }  // namespace velm

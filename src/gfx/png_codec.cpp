@@ -40,9 +40,9 @@ bool DecodeWith(spng_ctx* ctx, const SizeCheck& check, RgbaImage& image) {
     if (check && !check(ihdr.width, ihdr.height)) return false;
     std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[bytes]);
     if (!pixels) return false;
-    // With SPNG_DECODE_TRNS the transparency of a tRNS chunk (palette alpha, or the colour key of
-    // a grey or RGB image) becomes alpha; without it such pictures would come out opaque.
-    if (spng_decode_image(ctx, pixels.get(), bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return false;
+    // Flags 0: a tRNS chunk is not applied, so a picture with one shows its stored colours,
+    // opaque, as the games were drawn and tested.
+    if (spng_decode_image(ctx, pixels.get(), bytes, SPNG_FMT_RGBA8, 0) != 0) return false;
     image.width = ihdr.width;
     image.height = ihdr.height;
     image.pixels = std::move(pixels);

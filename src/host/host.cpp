@@ -6,6 +6,7 @@ namespace velm {
 Host::Host(Platform& p, HostOptions o) : platform(p), options(std::move(o)) {
     vm.jitOptions.enabled = vm.jitOptions.enabled && options.jit;
     shell.zoom = options.zoom < 1 ? 1 : options.zoom > 4 ? 4 : options.zoom;
+    files.reportFailure = [this](const std::string& line) { SystemLog(*this, line); };
 }
 
 void SetUpFolders(Host& host) {

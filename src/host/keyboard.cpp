@@ -22,7 +22,7 @@ constexpr uint32_t kMsgKeyText = uint32_t(MsgCode::MSG_TEXT);
 constexpr uint32_t kShiftKeyCode = 16;    // the Shift key's code in KeyCodeTable
 constexpr uint32_t kCommandKeyCode = 17;  // Command is reported with Control's code
 constexpr uint32_t kOptionKeyCode = 18;   // Option is reported with Alt's code
-constexpr int kMaxUtf16Units = 4;         // what one key translation yields at most
+constexpr size_t kKeyTextMessageBytes = 8; // the text bytes one message 14 carries
 
 const KeyInfo kKeyInfo[] = {
     {"", 0x7F, "", "", "", KeyRole::Key},  // None: a platform code that KeyCodeTable maps to 0
@@ -62,14 +62,26 @@ bool IsTypedChar(uint32_t c) { return c >= 0x20 && c != 0x7F && c <= 0x10FFFF &&
 uint64_t& TypedWord(Host& host, uint8_t code) { return host.input.typedKeys[(code & 127) >> 6]; }
 uint64_t TypedBit(uint8_t code) { return uint64_t(1) << (code & 63); }
 
-void PostKeyText(Host& host) {
-    PostMessage(host, kMsgKeyText, LoadU32(host.input.keyText), LoadU32(host.input.keyText + 4), 0);
-}
-
-// Fills KeyText with the text and its NUL; the bytes after it are cleared.
-void SetKeyText(Host& host, const std::string& text) {
-    std::memset(host.input.keyText, 0, kKeyTextBytes);
-    std::memcpy(host.input.keyText, text.data(), std::min(text.size(), size_t(kKeyTextBytes - 1)));
+// Posts the text (whole UTF-8 characters) in messages 14 of up to 8 bytes each, in order, each
+// holding whole characters: a text that fits is one message, a longer one from an input method
+// is neither cut nor split inside a character. KeyText holds the last part with its NUL.
+void PostKeyText(Host& host, const std::string& text) {
+    size_t at = 0;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
+    while (at < text.size()) {
+        size_t end = at;
+        while (end < text.size()) {
+            int32_t i = int32_t(end);
+            UChar32 c = 0;
+            U8_NEXT(s, i, int32_t(text.size()), c);
+            if (size_t(i) - at > kKeyTextMessageBytes) break;
+            end = size_t(i);
+        }
+        std::memset(host.input.keyText, 0, kKeyTextBytes);
+        std::memcpy(host.input.keyText, text.data() + at, end - at);
+        PostMessage(host, kMsgKeyText, LoadU32(host.input.keyText), LoadU32(host.input.keyText + 4), 0);
+        at = end;
+    }
 }
 
 }  // namespace
@@ -105,16 +117,14 @@ std::string TextOfKeyPress(const KeyEvent& event) {
         AppendUtf8(raw, c);
     }
     if (raw.empty()) raw = KeyInfoOf(event.key).ownText;
-    // Whole characters up to four UTF-16 units, as one key translation gives.
-    int32_t i = 0, units = 0, length = int32_t(raw.size());
+    // Whole characters, up to the first byte that is not UTF-8 or a NUL.
+    int32_t i = 0, length = int32_t(raw.size());
     const uint8_t* s = reinterpret_cast<const uint8_t*>(raw.data());
     while (i < length) {
         int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(s, i, length, c);
-        if (c <= 0) return raw.substr(0, size_t(start));  // not UTF-8, or a NUL: the text ends
-        units += U16_LENGTH(c);
-        if (units > kMaxUtf16Units) return raw.substr(0, size_t(start));
+        if (c <= 0) return raw.substr(0, size_t(start));
     }
     return raw;
 }
@@ -127,10 +137,9 @@ void keyDown(Host& host, const KeyEvent& event) {
         TypedWord(host, key.platformCode) &= ~TypedBit(key.platformCode);
         return;
     }
-    SetKeyText(host, text);
     TypedWord(host, key.platformCode) |= TypedBit(key.platformCode);
     if (!HoldDisplay(host)) PostMessage(host, kMsgKeyDown, ProgramKeyCode(key.platformCode), 1, 0);
-    PostKeyText(host);
+    PostKeyText(host, text);
 }
 
 void keyUp(Host& host, const KeyEvent& event) {
@@ -172,9 +181,7 @@ void insertText(Host& host, std::string_view text) {
     KeyEvent event;
     event.text = std::string(text);
     std::string typed = TextOfKeyPress(event);
-    if (typed.empty()) return;
-    SetKeyText(host, typed);
-    PostKeyText(host);
+    PostKeyText(host, typed);
 }
 
 }  // namespace velm

@@ -189,8 +189,8 @@ struct KeyEvent {
 };
 
 // The text a press types, as KeyText will hold it: the layout's text, else the key's own
-// character while Command or Option is held, else the key's own text; at most 4 UTF-16 units,
-// cut before the first byte that is not UTF-8.
+// character while Command or Option is held, else the key's own text; cut before the first byte
+// that is not UTF-8 (or a NUL).
 std::string TextOfKeyPress(const KeyEvent& event);
 
 // The handlers. A press posts 12 (key code, 1, 0) unless DisplayHold is up, then 14 with the

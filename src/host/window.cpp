@@ -4,6 +4,7 @@
 // unsigned 32-bit with a negative value reading as 0.
 #include "host/window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/host.h"
@@ -18,13 +19,16 @@ uint32_t FrameValue(int32_t v) {
     return v < 0 ? 0u : uint32_t(v);
 }
 
-// The full-screen size: the main display's frame (0, 0 without a display).
+// The full-screen size: the frame of the main screen, the one that holds the window (0, 0
+// without a display).
 void MainScreenSize(Host& host, uint32_t& w, uint32_t& h) {
     auto displays = host.platform.Displays();
     w = h = 0;
-    if (displays.empty()) return;
-    w = FrameValue(displays.front().bounds.width);
-    h = FrameValue(displays.front().bounds.height);
+    Frame window = host.platform.HasMainWindow() ? host.platform.GetWindowFrame() : Frame{};
+    const DisplayInfo* d = DisplayHolding(displays, window);
+    if (!d) return;
+    w = FrameValue(d->bounds.width);
+    h = FrameValue(d->bounds.height);
 }
 
 // The view's size (0, 0 without a view).
@@ -53,6 +57,30 @@ bool QueueEmpty(const Host& host) {
 }
 
 }  // namespace
+
+const DisplayInfo* DisplayHolding(const std::vector<DisplayInfo>& displays, const Frame& window) {
+    if (displays.empty()) return nullptr;
+    // The display under the window's centre, else the one it overlaps most, else the first.
+    int64_t cx = int64_t(window.x) + window.width / 2, cy = int64_t(window.y) + window.height / 2;
+    for (const DisplayInfo& d : displays) {
+        const Frame& b = d.bounds;
+        if (cx >= b.x && cx < int64_t(b.x) + b.width && cy >= b.y && cy < int64_t(b.y) + b.height) return &d;
+    }
+    const DisplayInfo* best = &displays.front();
+    int64_t bestArea = 0;
+    for (const DisplayInfo& d : displays) {
+        const Frame& b = d.bounds;
+        int64_t w = std::min<int64_t>(int64_t(window.x) + window.width, int64_t(b.x) + b.width) -
+                    std::max<int64_t>(window.x, b.x);
+        int64_t h = std::min<int64_t>(int64_t(window.y) + window.height, int64_t(b.y) + b.height) -
+                    std::max<int64_t>(window.y, b.y);
+        if (w > 0 && h > 0 && w * h > bestArea) {
+            bestArea = w * h;
+            best = &d;
+        }
+    }
+    return best;
+}
 
 bool CreateMainWindow(Host& host) {
     Frame content{kLaunchContentX, kLaunchContentY, kLaunchContentWidth, kLaunchContentHeight};

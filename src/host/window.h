@@ -4,6 +4,9 @@
 // Relies on the platform's window operations and on message delivery (msg/delivery.h).
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "host/platform.h"
 
 #include "host/shell_state.h"
 
@@ -17,6 +20,11 @@ constexpr int32_t kLaunchContentWidth = 1000, kLaunchContentHeight = 600;
 // The smallest geometry the program may set, and where a smaller request puts the window.
 constexpr uint32_t kMinWindowWidth = 600, kMinWindowHeight = 400;
 constexpr uint32_t kMinWindowX = 30, kMinWindowY = 20;
+
+// The display that holds a window frame (the main screen while that window is the key window):
+// the one under the frame's centre, else the one it overlaps most, else the first; nullptr
+// without displays.
+const DisplayInfo* DisplayHolding(const std::vector<DisplayInfo>& displays, const Frame& window);
 
 // Launch step "create the view": makes the main window (hidden, titled GameName) with its
 // content view. On failure: the alert, exit status 1 requested, and false.

@@ -108,7 +108,8 @@ int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     } else if (m.exitState == 1) {
         m.exitState = 3;
         ForceMsg(host, Code(MsgCode::MSG_END), 0, 0, 0);
-        RequestExit(host, kExitOk);
+        // A program that ended itself with HALT succeeded; one the machine ended did not.
+        RequestExit(host, m.fatalReported ? kExitFatal : kExitOk);
     }
     return int8_t(vm.base[cb::kResult]);
 }

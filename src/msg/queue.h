@@ -17,6 +17,9 @@ struct MessageState {
     uint32_t tail = 0;  // MessageTail: next free slot
     bool inGX = false;
     uint32_t exitState = 0;  // ExitState: 0 running, 1 quit requested, 3 quitting
+    // The machine ended the program with a fatal report (not HALT): after message 4 the process
+    // ends with status 1.
+    bool fatalReported = false;
     uint32_t idleTicks = 0;  // IdleTicks
     // A quit request that arrived while a delivery ran; the run loop asks again after it.
     bool quitPending = false;

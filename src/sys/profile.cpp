@@ -241,15 +241,11 @@ bool ParseNumber(const ProfileState& p, ProfilePos& pos, uint32_t& value) {
     return true;
 }
 
-void ProfileSetText(ProfileState& p, std::string bytes, int64_t cap) {
-    // The text is a NUL-terminated byte string: it ends at its first zero byte.
-    size_t nul = bytes.find('\0');
-    if (nul != std::string::npos) bytes.resize(nul);
-    p.text.assign(bytes.begin(), bytes.end());
-    p.text.push_back(0);
-    p.cap = std::max<int64_t>(cap, int64_t(p.text.size()));
-    p.text.reserve(size_t(p.cap));
-    p.loaded = true;
+namespace {
+
+// Indexes the sections of p.text: from the first "[" after leading blanks, each section's length
+// goes into its checksum field.
+void IndexSections(ProfileState& p) {
     p.firstSection = p.curSection = p.curKey = kNoPos;
     ProfilePos q = 0;
     while (IsBlank(p.text[size_t(q)]) || IsLineBreak(p.text[size_t(q)])) ++q;
@@ -260,6 +256,44 @@ void ProfileSetText(ProfileState& p, std::string bytes, int64_t cap) {
         SetSectionLength(p, s, uint32_t(e - s));
         s = IsSectionStart(p, e) ? e : kNoPos;
     }
+}
+
+// The first zero byte before the terminating one that lies outside every section's checksum
+// field, or kNoPos. The field's ten bytes are not part of the text's content, so zeros there do
+// not end it.
+ProfilePos FirstLooseZero(const ProfileState& p) {
+    auto zeroIn = [&](ProfilePos from, ProfilePos to) -> ProfilePos {
+        for (ProfilePos q = from; q < to; ++q)
+            if (p.text[size_t(q)] == 0) return q;
+        return kNoPos;
+    };
+    ProfilePos from = 0;
+    for (ProfilePos s = p.firstSection; s != kNoPos; s = NextSection(p, s)) {
+        ProfilePos z = zeroIn(from, s + 1);
+        if (z != kNoPos) return z;
+        from = s + 1 + ProfilePos(kProfileChecksumBytes);
+    }
+    return zeroIn(from, TextEnd(p));
+}
+
+}  // namespace
+
+void ProfileSetText(ProfileState& p, std::string bytes, int64_t cap) {
+    // The text ends at its first zero byte outside the sections' checksum fields. Cutting it
+    // there can leave the last "[" without room for its header, so the text is indexed again
+    // until no such zero is left (each round only shortens it).
+    size_t end = bytes.size();
+    for (;;) {
+        p.text.assign(bytes.begin(), bytes.begin() + ptrdiff_t(end));
+        p.text.push_back(0);
+        IndexSections(p);
+        ProfilePos z = FirstLooseZero(p);
+        if (z == kNoPos) break;
+        end = size_t(z);
+    }
+    p.cap = std::max<int64_t>(cap, int64_t(p.text.size()));
+    p.text.reserve(size_t(p.cap));
+    p.loaded = true;
 }
 
 std::string ProfileSavedBytes(const ProfileState& p) {

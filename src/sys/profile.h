@@ -15,6 +15,7 @@ namespace velm {
 struct Host;
 
 constexpr uint8_t kProfileLineBreak = 10;  // ProfileLineBreak: the one line break the host writes
+constexpr size_t kProfileChecksumBytes = 10;  // the field after the "[": the section length while loaded
 constexpr size_t kProfileHeaderName = 12;  // the name starts 12 bytes after the "["
 constexpr int64_t kProfileEmptyCap = 2048;
 constexpr uint32_t kProfileCut = 0xFFFFFFFF;

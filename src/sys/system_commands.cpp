@@ -179,18 +179,14 @@ void SysAppDir(Host& host, CommandArgs& a) {
     WriteGuestText(a, buf, host.folders.bundlePath);
 }
 
-OsRelease CurrentOsRelease() {
-    struct utsname names;
-    if (uname(&names) != 0) return {};
-    return ParseOsRelease(names.release);
-}
-
+// Games check the version of the platform they were written for, so the command reports that
+// platform at one fixed release whatever this machine runs; the real system is shown by
+// `velm --version` and in the log line at start-up (HostSystemText).
 void SysVersion(Host& host, CommandArgs& a) {
     VmAddr buf = a.Word(1);
     if (!a.ok()) return a.Refuse();
-    OsRelease release = CurrentOsRelease();
-    WriteGuestText(a, buf, VersionText(release));
-    if (a.ok()) SetResult32(host, PackedVersionWord(release));
+    WriteGuestText(a, buf, VersionText(kReportedOsRelease));
+    if (a.ok()) SetResult32(host, PackedVersionWord(kReportedOsRelease));
 }
 
 void SysCmdKey(Host&, CommandArgs& a) {
@@ -307,21 +303,10 @@ void DateTimeString(Host& host, VmAddr buffer) {
     std::memcpy(p, text, kDateTimeBytes);
 }
 
-OsRelease ParseOsRelease(std::string_view release) {
-    uint32_t parts[3] = {0, 0, 0};
-    size_t i = 0;
-    for (int k = 0; k < 3; ++k) {
-        if (i >= release.size() || release[i] < '0' || release[i] > '9') break;
-        uint32_t v = 0;
-        while (i < release.size() && release[i] >= '0' && release[i] <= '9') {
-            v = std::min<uint32_t>(v * 10 + uint32_t(release[i] - '0'), 0xFFFF);
-            ++i;
-        }
-        parts[k] = v;
-        if (i >= release.size() || release[i] != '.') break;
-        ++i;
-    }
-    return {parts[0], parts[1], parts[2]};
+std::string HostSystemText() {
+    struct utsname names;
+    if (uname(&names) != 0) return "unknown system";
+    return std::string(names.sysname) + " " + names.release + " " + names.machine;
 }
 
 std::string VersionText(const OsRelease& r) {

@@ -29,8 +29,10 @@ void DateTimeString(Host& host, VmAddr buffer);
 struct OsRelease {
     uint32_t major = 0, minor = 0, patch = 0;
 };
-// The leading numbers of a release text such as "6.1.0-18-amd64".
-OsRelease ParseOsRelease(std::string_view release);
+// The release SYS_VERSION reports: the one the games were written for and check.
+constexpr OsRelease kReportedOsRelease{14, 5, 0};
+// The system the host really runs on, as "Linux 6.1.0-18-amd64 x86_64".
+std::string HostSystemText();
 // What SYS_VERSION writes and returns for that release.
 std::string VersionText(const OsRelease& release);
 uint32_t PackedVersionWord(const OsRelease& release);

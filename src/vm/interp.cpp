@@ -1138,6 +1138,7 @@ fatal_end:
     WRITE_BACK();
     Report(host, fatal, pc);
     host.msg.exitState |= 1;
+    host.msg.fatalReported = true;
     if (MachineObserver* o = host.stepObserver) o->RunEnded(host);
     return;
 end_run:

@@ -14,11 +14,15 @@ bool LoadProgramImage(Host& host) {
     FileHandle f = FileOpen(files, "MAIN.GX", kOpenModeRead);
     if (f == kNoFile) {
         ShowAlert(host, "MAIN.GX file not found");
+        // Where it was looked for, so that a player can tell a wrong folder from a missing file.
+        std::string tried = files.resourceFolder + "MAIN.GX";
+        if (!files.saveFolder.empty()) tried = files.saveFolder + "MAIN.GX, then " + tried;
+        SystemLog(host, "MAIN.GX file not found: tried " + tried);
         return false;
     }
     uint8_t header[cb::kSize];
     auto fail = [&](const char* text) {
-        if (text) ShowAlert(host, text);
+        ShowAlert(host, text);
         FileClose(files, f);
         return false;
     };
@@ -53,9 +57,11 @@ bool LoadProgramImage(Host& host) {
     if (!vm.Allocate(uint32_t(total))) return fail("Error allocating .GX memory");
     std::memcpy(vm.base, header, cb::kSize);
     uint32_t rest = imageSize - cb::kSize;
+    // A file cut short after its header is reported like a cut header: a player must learn why
+    // the game did not start.
     if (rest > 0 && FileRead(files, f, vm.base + cb::kSize, rest) < rest) {
         vm.Release();
-        return fail(nullptr);
+        return fail("Error reading .GX file");
     }
     FileClose(files, f);
     static const uint8_t kHostVersion[5] = {0, 6, 2, 1, 0};

@@ -56,7 +56,12 @@ std::vector<DisplayInfo> HeadlessPlatform::Displays() {
     DisplayInfo d;
     d.bounds = {0, 0, options_.displayWidth, options_.displayHeight};
     d.visible = d.bounds;
-    return {d};
+    std::vector<DisplayInfo> list{d};
+    for (const Frame& f : moreDisplays_) {
+        d.bounds = d.visible = f;
+        list.push_back(d);
+    }
+    return list;
 }
 
 void HeadlessPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
@@ -149,7 +154,9 @@ void HeadlessPlatform::ToggleFullScreen() {
         windowEvents.push_back(WindowEvent::WillEnterFullScreen);
         window.windowedFrame = window.frame;
         window.fullScreen = true;
-        window.frame = {0, 0, options_.displayWidth, options_.displayHeight};
+        // Full screen covers the display that holds the window.
+        std::vector<DisplayInfo> displays = Displays();
+        window.frame = DisplayHolding(displays, window.frame)->bounds;
         windowEvents.push_back(WindowEvent::FrameChange);
         windowEvents.push_back(WindowEvent::Resize);
         windowEvents.push_back(WindowEvent::DidEnterFullScreen);

@@ -84,6 +84,10 @@ public:
     // WAV file (--audio-out).
     std::string audioOutPath;
 
+    // Adds a display after the ones there are (a test's second screen), bounds in the
+    // program's coordinates.
+    void AddDisplay(const Frame& bounds) { moreDisplays_.push_back(bounds); }
+
     VirtualWindow window;
     std::vector<WindowEvent> windowEvents;  // waiting for PumpWindowEvents
     std::vector<PresentedRect> presented;
@@ -115,6 +119,7 @@ public:
 
 private:
     HeadlessOptions options_;
+    std::vector<Frame> moreDisplays_;  // displays besides the main one, in list order
     FILE* out_;
     uint64_t nowNanos_ = 0;
     std::string clipboard_;

@@ -6,12 +6,14 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
 
+#include "host/headless/headless_platform.h"  // OneLine: the alert and log line format
 #include "host/host.h"
 #include "host/host_keys.h"
 #include "host/launch.h"
@@ -19,6 +21,7 @@
 #include "host/view.h"
 #include "host/window.h"
 #include "velm_icon.h"
+#include "sys/system_commands.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -84,6 +87,10 @@ int SdlPlatform::OpenAudioOutput(AudioSource& source) {
 }
 
 void SdlPlatform::ShowAlert(const std::string& text) {
+    // Also on standard error, as the headless host prints it, so that a player who started the
+    // game from a terminal can copy the text.
+    std::fprintf(stderr, "alert: %s\n", OneLine(text).c_str());
+    std::fflush(stderr);
     std::string message = MacRomanToUtf8(text);
     const SDL_MessageBoxButtonData button{
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Sigh"};
@@ -95,15 +102,11 @@ void SdlPlatform::ShowAlert(const std::string& text) {
     box.numbuttons = 1;
     box.buttons = &button;
     int pressed = 0;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
-        // No message box could be shown (no window manager, no display left): the text still
-        // reaches the player's terminal.
-        std::fprintf(stderr, "alert: %s\n", text.c_str());
-    }
+    SDL_ShowMessageBox(&box, &pressed);  // without a message box the terminal line stands alone
 }
 
 void SdlPlatform::SystemLog(const std::string& line) {
-    std::fprintf(stderr, "log: %s\n", line.c_str());
+    std::fprintf(stderr, "log: %s\n", OneLine(line).c_str());
     std::fflush(stderr);
 }
 
@@ -276,6 +279,9 @@ void SdlPlatform::ToggleFullScreen() {
         else
             willExitFullScreenNotification(*host_);
     }
+    transitionPending_ = true;
+    transitionStartNanos_ = MonotonicNanos();
+    sizeEventSeen_ = false;
     SDL_SetWindowFullscreen(window_, entering ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
@@ -330,6 +336,9 @@ void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
         uint64_t ms = (deadlineNanos - now + 999'999) / 1'000'000;
         timeoutMs = int(ms > 1000 ? 1000 : ms);
     }
+    // While a full-screen transition waits for its size, the wait is short so that it is
+    // finished promptly once the window has settled (or given up on).
+    if (transitionPending_) timeoutMs = std::min(timeoutMs, kTransitionPollMs);
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, timeoutMs)) {
         Dispatch(host, e);
@@ -368,6 +377,9 @@ void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
 void SdlPlatform::OnWindowEvent(Host& host, const SDL_WindowEvent& e) {
     switch (e.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+            sizeEventSeen_ = true;
+            sizeEventWidth_ = e.data1;
+            sizeEventHeight_ = e.data2;
             OnSizeChanged(host);
             break;
         case SDL_WINDOWEVENT_MOVED:
@@ -438,9 +450,31 @@ void SdlPlatform::OnExposed(Host& host) {
     if (v.width > 0 && v.height > 0) drawRect(host, 0, 0, v.width, v.height);
 }
 
+// SDL changes the window's full-screen flag at once but reports its new size later, through
+// the window manager. The "did" handler runs only once the size has followed (the window covers
+// its display on entering, no longer does on leaving), so that its message 9 carries the new
+// size; a window manager that never resizes is given up on after kTransitionLimitNanos.
 void SdlPlatform::FinishFullScreenTransition(Host& host) {
+    if (!window_) return;
     bool now = IsFullScreen();
-    if (now == fullScreenSeen_) return;
+    if (now == fullScreenSeen_) {
+        transitionPending_ = false;  // toggled there and back before it settled
+        return;
+    }
+    if (!transitionPending_) {  // begun by the window manager (its own full-screen key)
+        transitionPending_ = true;
+        transitionStartNanos_ = MonotonicNanos();
+        sizeEventSeen_ = true;  // its size events came with the change itself
+    }
+    // SDL's own idea of the size changes with the flag; only a size event tells that the window
+    // system has resized the window (and the size handlers have run with it).
+    SDL_Rect display{0, 0, 0, 0};
+    int index = SDL_GetWindowDisplayIndex(window_);
+    if (index < 0 || SDL_GetDisplayBounds(index, &display) != 0) display = SDL_Rect{0, 0, 0, 0};
+    bool coversDisplay = sizeEventWidth_ == display.w && sizeEventHeight_ == display.h;
+    bool settled = sizeEventSeen_ && (now ? coversDisplay : !coversDisplay);
+    if (!settled && MonotonicNanos() - transitionStartNanos_ < kTransitionLimitNanos) return;
+    transitionPending_ = false;
     fullScreenSeen_ = now;
     if (now)
         didEnterFullScreenNotification(host);
@@ -496,6 +530,9 @@ int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>
         platform.SetHostKeys(options.hostKeys);
         platform.SetZoom(host.shell.zoom);
         if (setUp) setUp(host);
+        // The real system, for a player's report; SYS_VERSION names the games' own platform.
+        // (Headless runs leave it out: their output is compared line by line.)
+        platform.SystemLog("host system: " + HostSystemText());
         status = RunGame(host);
     }
     SDL_Quit();

@@ -82,8 +82,8 @@ class SdlPlatform : public Platform {
     void OnSizeChanged(Host& host);
     void OnExposed(Host& host);
     // SDL has no full-screen notifications: a change of the window's full-screen state seen
-    // after a batch of events finishes the transition that ToggleFullScreen (or the window
-    // manager) began.
+    // after a batch of events, once the window's size has followed, finishes the transition
+    // that ToggleFullScreen (or the window manager) began.
     void FinishFullScreenTransition(Host& host);
     void RedisplayIfPending(Host& host);
 
@@ -96,6 +96,13 @@ class SdlPlatform : public Platform {
     std::unique_ptr<Presenter> presenter_;
     std::string title_;
     bool fullScreenSeen_ = false;  // the full-screen state the handlers were last told of
+    // A full-screen change whose "did" handler waits for the window's new size.
+    bool transitionPending_ = false;
+    uint64_t transitionStartNanos_ = 0;
+    bool sizeEventSeen_ = false;  // a size event arrived since the transition began
+    int sizeEventWidth_ = 0, sizeEventHeight_ = 0;  // the size the last size event gave
+    static constexpr int kTransitionPollMs = 10;
+    static constexpr uint64_t kTransitionLimitNanos = 2'000'000'000;
     bool minimised_ = false;
     bool redisplayPending_ = false;  // the whole view is to be shown at the next pump
     SDL_Cursor* arrowCursor_ = nullptr;

@@ -1,0 +1,143 @@
+// Full screen through a real window under a window manager: build/velm runs on a virtual X
+// server (Xvfb) with openbox, both started and stopped here by their process ids. The player's
+// F11 enters and leaves full screen; the window manager gives the window its new size only after
+// the state change, and the messages 9 the program gets must carry the sizes in order: the
+// display's size on entering, the restored windowed size with mode 3 on leaving.
+// Skips, saying why, when Xvfb, openbox, xdotool or xprop is missing.
+#include <gtest/gtest.h>
+
+#include "inp_support.h"
+#include "support/asm_helper.h"
+#include "support/test_support.h"
+#include "support/xvfb.h"
+
+namespace velm {
+namespace {
+
+using test::Child;
+using test::Clock;
+using test::kPatience;
+using test::Nap;
+
+// Keeps every message 9 and the key presses (12); on Escape writes them to "fs.log" in the save
+// folder, 16 bytes each, and ends itself.
+constexpr const char* kRecorder = R"(
+        .datasize 65536
+main:   enter 0, 0
+        cmp.d [FP + 12], MSG_VIEWSIZE
+        beq .keep
+        cmp.d [FP + 12], MSG_KEYDOWN
+        beq .keep
+        ret
+.keep:  mov.d R1, [count]
+        cmp.d R1, 2000
+        beq .kept
+        lsl.d R1, 4
+        mov.d [log + R1], [FP + 12]
+        mov.d [log + 4 + R1], [FP + 16]
+        mov.d [log + 8 + R1], [FP + 20]
+        mov.d [log + 12 + R1], [FP + 24]
+        add.d [count], 1
+        cmp.d [FP + 12], MSG_KEYDOWN
+        bne .kept
+        cmp.d [FP + 16], 0x1B
+        bne .kept
+        sys SYS_FOPEN, "fs.log", 33538
+        mov.d R2, R14
+        mov.d R3, [count]
+        lsl.d R3, 4
+        sys SYS_FWRITE, R2, log, R3
+        sys SYS_FCLOSE, R2
+        halt
+.kept:  ret
+        .bss
+count:  .space 4
+log:    .space 32000
+)";
+
+std::vector<Message> ReadLog(const std::string& path) {
+    std::string bytes = test::ReadFile(path);
+    std::vector<Message> out;
+    for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data() + i);
+        out.push_back({LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)});
+    }
+    return out;
+}
+
+TEST(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "xdotool", "xprop"})
+        if (test::RunCommand(std::string("command -v ") + tool).status != 0)
+            GTEST_SKIP() << tool << " is not installed: no full-screen test under a window manager";
+    test::TempDir dir;
+    test::Xvfb xvfb(dir);
+    const std::string& display = xvfb.display();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << test::ReadFile(dir / "xvfb.log");
+    const std::string env = "DISPLAY=" + display + " ";
+    Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display, "HOME=" + dir.path()},
+             dir / "openbox.log");
+    ASSERT_TRUE(wm.started());
+    bool managed = false;
+    for (auto end = Clock::now() + kPatience; Clock::now() < end && !managed; Nap())
+        managed = test::RunCommand(env + "xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") !=
+                  std::string::npos;
+    ASSERT_TRUE(managed) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
+
+    std::string game = dir / "FsRecorder";  // the window's title
+    test::AssembleToFile(kRecorder, game + "/MAIN.GX");
+    Child velm({test::BuiltTool("velm"), "--save-dir", dir / "save", game},
+               {"DISPLAY=" + display, "LSAN_OPTIONS=exitcode=0"}, dir / "velm.log");
+    ASSERT_TRUE(velm.started());
+    std::string xdo = env + "xdotool ";
+    std::string window;
+    for (auto end = Clock::now() + kPatience; Clock::now() < end && window.empty(); Nap()) {
+        test::RunResult r = test::RunCommand(xdo + "search --onlyvisible --name FsRecorder");
+        if (r.status == 0) window = r.out.substr(0, r.out.find('\n'));
+    }
+    ASSERT_FALSE(window.empty()) << "no window appeared: " << test::ReadFile(dir / "velm.log");
+    // Waits until the window's content has this size.
+    auto waitForSize = [&](const std::string& size) {
+        for (auto end = Clock::now() + kPatience; Clock::now() < end; Nap())
+            if (test::RunCommand(xdo + "getwindowgeometry " + window).out.find("Geometry: " + size) !=
+                std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitForSize("1000x600"));
+    ASSERT_EQ(test::RunCommand(xdo + "windowactivate --sync " + window).status, 0);
+    ASSERT_EQ(test::RunCommand(xdo + "key F11").status, 0);
+    ASSERT_TRUE(waitForSize("1920x1080")) << test::ReadFile(dir / "velm.log");
+    // Past the did-handler's wait: the key goes to a settled window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(test::RunCommand(xdo + "key F11").status, 0);
+    ASSERT_TRUE(waitForSize("1000x600")) << test::ReadFile(dir / "velm.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(test::RunCommand(xdo + "key Escape").status, 0);
+    int status = -2;
+    ASSERT_TRUE(velm.WaitExit(status)) << "the program did not end on Escape: " << test::ReadFile(dir / "velm.log");
+    EXPECT_EQ(status, 0) << test::ReadFile(dir / "velm.log");
+    wm.Stop();
+
+    // The messages 9 after each F11 press (key code 0x7A), up to the next press.
+    std::vector<std::vector<Message>> phases(1);
+    for (const Message& m : ReadLog(dir / "save/fs.log")) {
+        if (m.code == 12 && (m.p1 == 0x7A || m.p1 == 0x1B)) phases.emplace_back();
+        else if (m.code == 9) phases.back().push_back(m);
+    }
+    ASSERT_EQ(phases.size(), 4u) << "two F11 presses and Escape";
+    const std::vector<Message>& in = phases[1];
+    const std::vector<Message>& out = phases[2];
+    ASSERT_FALSE(in.empty());
+    ASSERT_FALSE(out.empty());
+    SCOPED_TRACE(::testing::PrintToString(in) + " then " + ::testing::PrintToString(out));
+    // Entering: the did-handler's 9 comes last with the display's size and mode 2, and nothing
+    // in between reports the windowed size in full screen.
+    EXPECT_EQ(in.back(), (Message{9, 1920, 1080, 2}));
+    for (const Message& m : in) EXPECT_NE(m.p3, 3u);
+    // Leaving: the last 9 is the restored windowed size with mode 3, the only mode 3.
+    EXPECT_EQ(out.back(), (Message{9, 1000, 600, 3}));
+    for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_NE(out[i].p3, 3u);
+}
+
+}  // namespace
+}  // namespace velm

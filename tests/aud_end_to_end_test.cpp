@@ -193,7 +193,8 @@ TEST(AudioEndToEnd, AWindowWithoutAnAudioDeviceLogsOnceAndRunsTheSame) {
     std::string log = ReadFile(dir / "velm.log");
     const std::string line = "log: no audio output (the audio driver is SDL's dummy driver); the game plays silently\n";
     EXPECT_NE(std::string::npos, log.find(line)) << log;
-    EXPECT_EQ(log.find("log: "), log.find(line)) << "one log line: " << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once: " << log;
+    EXPECT_EQ(std::string::npos, log.find("log: ", log.find(line) + 1)) << "nothing else logged after it: " << log;
     EXPECT_EQ(std::string::npos, log.find("alert: ")) << log;
     int sound = 0, music = 0, end1 = 0, end2 = 0;
     ASSERT_EQ(4, std::sscanf(ReadFile(dir / "save/times.txt").c_str(), "%d %d %d %d", &sound, &music, &end1, &end2));

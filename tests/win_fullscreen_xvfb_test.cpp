@@ -105,26 +105,35 @@ TEST(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
     };
     ASSERT_TRUE(waitForSize("1000x600"));
     ASSERT_EQ(test::RunCommand(xdo + "windowactivate --sync " + window).status, 0);
+    // F11 is the host's full-screen key and never reaches the game, so an A key press marks
+    // where each phase starts in the game's log.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(test::RunCommand(xdo + "key a").status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(test::RunCommand(xdo + "key F11").status, 0);
     ASSERT_TRUE(waitForSize("1920x1080")) << test::ReadFile(dir / "velm.log");
     // Past the did-handler's wait: the key goes to a settled window.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(test::RunCommand(xdo + "key a").status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(test::RunCommand(xdo + "key F11").status, 0);
     ASSERT_TRUE(waitForSize("1000x600")) << test::ReadFile(dir / "velm.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(test::RunCommand(xdo + "key a").status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(test::RunCommand(xdo + "key Escape").status, 0);
     int status = -2;
     ASSERT_TRUE(velm.WaitExit(status)) << "the program did not end on Escape: " << test::ReadFile(dir / "velm.log");
     EXPECT_EQ(status, 0) << test::ReadFile(dir / "velm.log");
     wm.Stop();
 
-    // The messages 9 after each F11 press (key code 0x7A), up to the next press.
+    // The messages 9 after each marker (key code 0x41), up to the next marker or Escape.
     std::vector<std::vector<Message>> phases(1);
     for (const Message& m : ReadLog(dir / "save/fs.log")) {
-        if (m.code == 12 && (m.p1 == 0x7A || m.p1 == 0x1B)) phases.emplace_back();
+        if (m.code == 12 && (m.p1 == 0x41 || m.p1 == 0x1B)) phases.emplace_back();
         else if (m.code == 9) phases.back().push_back(m);
     }
-    ASSERT_EQ(phases.size(), 4u) << "two F11 presses and Escape";
+    ASSERT_EQ(phases.size(), 5u) << "three markers and Escape";
     const std::vector<Message>& in = phases[1];
     const std::vector<Message>& out = phases[2];
     ASSERT_FALSE(in.empty());

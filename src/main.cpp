@@ -36,6 +36,7 @@ const char kUsage[] =
     "  --events FILE     headless only: feed the timed input events in FILE\n"
     "  --display WxH     headless only: size of the virtual display (default 1920x1080)\n"
     "  --no-jit          interpret every instruction (no compiled loops)\n"
+    "  --max-steps N     end the game when one message runs more than N instructions\n"
     "  --help, --version\n";
 
 int UsageError(const std::string& what) {
@@ -74,6 +75,11 @@ int main(int argc, char** argv) {
             options.headless = true;
         } else if (arg == "--no-jit") {
             options.jit = false;
+        } else if (arg == "--max-steps") {
+            int64_t n = 0;
+            if (!ParseInt(value("--max-steps"), n) || n < 1)
+                return UsageError("--max-steps needs a number of instructions above 0");
+            options.maxSteps = uint64_t(n);
         } else if (arg == "--save-dir") {
             const char* v = value("--save-dir");
             if (!v || !*v) return UsageError("--save-dir needs a folder");

@@ -5,6 +5,7 @@ namespace velm {
 
 Host::Host(Platform& p, HostOptions o) : platform(p), options(std::move(o)) {
     vm.jitOptions.enabled = vm.jitOptions.enabled && options.jit;
+    vm.stepBudget = options.maxSteps;
 }
 
 void SetUpFolders(Host& host) {

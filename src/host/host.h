@@ -39,6 +39,7 @@ struct HostOptions {
     int displayWidth = 1920;   // headless virtual display
     int displayHeight = 1080;
     bool jit = true;           // compile hot loops (vm/jit.h); false interprets everything
+    uint64_t maxSteps = 0;     // > 0: a delivery that executes more instructions ends the game
 };
 
 // How far start-up has got; only ever raised.

@@ -99,6 +99,9 @@ public:
     // Blocks the machine's thread for `micros` microseconds (RefreshScreen's pause); the
     // headless platform moves its virtual clock instead.
     virtual void SleepMicros(uint32_t micros) = 0;
+    // Called while a delivery has run long: looks at the input waiting for the window (without
+    // handing any of it on) and answers whether the player asked to close the window or quit.
+    virtual bool CloseAskedDuringDelivery(Host&) { return false; }
 };
 
 }  // namespace velm

@@ -37,6 +37,12 @@ struct ShellState {
     uint16_t lastFrameWidth = 0, lastFrameHeight = 0;  // LastFrameSize
     uint32_t viewWidth = 1100, viewHeight = 600;       // ViewWidth, ViewHeight
 
+    // The redisplay FlushDirtyRect asked for, a rectangle of the view (points, origin at the
+    // bottom left, x0 < x1 and y0 < y1 when set), shown by the run loop at the display's next
+    // refresh, never inside a delivery.
+    bool redisplayPending = false;
+    double redisplayX0 = 0, redisplayY0 = 0, redisplayX1 = 0, redisplayY1 = 0;
+
     // Work the view hands to the main loop, run by RunViewTasks before the loop next waits.
     bool refreshTaskPending = false;  // RefreshScreen(0): hold, flush, release the hold
     bool titleTaskPending = false;    // SetWindowTitle: show pendingTitle

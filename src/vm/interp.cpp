@@ -20,6 +20,7 @@
 // or bits 8-14 (unary).
 #include "vm/interp.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -276,7 +277,10 @@ bool DebugLog(Host& host) {
 void RunMachine(Host& host) {
     uint8_t* const mem = host.vm.base;
     const uint32_t size = host.vm.size;
+    host.vm.stopped = false;
     if (!mem || size < cb::kSize) return;
+    std::atomic<uint32_t>* const irq = &host.vm.interrupt;
+    const bool counting = host.vm.stepBudget != 0;
 
     // Working copies (written back by WRITE_BACK).
     uint32_t pc = Ld<uint32_t>(mem + cb::kPC);
@@ -407,7 +411,15 @@ void RunMachine(Host& host) {
         }
         host.vm.dispatchTable = std::move(table);
     }
-    const void* const* const dispatch = host.vm.dispatchTable.get();
+    const void* const* const realDispatch = host.vm.dispatchTable.get();
+    // With a step budget every instruction goes through L_Count first, which counts it and then
+    // dispatches it as usual; without one the table is the handlers' own.
+    if (counting && !host.vm.countTable) {
+        auto table = std::make_unique<const void*[]>(kDispatchEntries);
+        for (unsigned i = 0; i < kDispatchEntries; ++i) table[i] = &&L_Count;
+        host.vm.countTable = std::move(table);
+    }
+    const void* const* const dispatch = counting ? host.vm.countTable.get() : realDispatch;
 #define DISPATCH_L1() goto* dispatch[w & (kDispatchEntries - 1)]
 #else
 #define DISPATCH_L1() goto dispatch_l1
@@ -449,12 +461,20 @@ void RunMachine(Host& host) {
         DISPATCH_L1();                                            \
     } while (0)
 
-    // A taken branch back to a loop head, or a call: compiled code may run from the target
-    // (vm/jit.h). It needs the flags as a result value.
+    // A safe point: the interrupt word is looked at, and a run asked to stop stops here, after
+    // the instruction, with npc the next one.
+#define SAFE_POINT() \
+    if (VM_UNLIKELY(irq->load(std::memory_order_relaxed) != 0)) goto interrupted
+    // A taken branch back to a loop head, or a call: a safe point, and compiled code may run
+    // from the target (vm/jit.h). It needs the flags as a result value.
     const bool jitOn = kJitAvailable && host.vm.jitOptions.enabled;
-#define JIT_BACK() \
-    if (jitOn && npc <= pc) goto jit_visit
+#define JIT_BACK()              \
+    if (npc <= pc) {            \
+        SAFE_POINT();           \
+        if (jitOn) goto jit_visit; \
+    }
 #define JIT_CALL() \
+    SAFE_POINT();  \
     if (jitOn) goto jit_visit  // a call's target, or the instruction after a system call
 
     npc = pc;
@@ -480,12 +500,23 @@ jit_visit:
             fp = st.fp;
             host.vm.pcPreJsr = st.pcPreJsr;
             npc = st.exitPc;
+            // Compiled code leaves at its safe points when the interrupt word is up.
+            SAFE_POINT();
         } while (st.jumped);
     }
     NEXT();
 
-#if !VELM_VM_COMPUTED_GOTO
+#if VELM_VM_COMPUTED_GOTO
+L_Count:
+    if (host.vm.stepsLeft == 0) goto budget_out;
+    --host.vm.stepsLeft;
+    goto* realDispatch[w & (kDispatchEntries - 1)];
+#else
 dispatch_l1:
+    if (VM_UNLIKELY(counting)) {
+        if (host.vm.stepsLeft == 0) goto budget_out;
+        --host.vm.stepsLeft;
+    }
     switch (kL1.id[w & 1023]) {
 #define VELM_X(n) \
     case kH_##n: goto L_##n;
@@ -914,6 +945,7 @@ L_Jmpt: {
     const uint32_t t = R32(JmptReg(w)) + Target(w);
     ACCESS(pt, t, 4);
     JUMP(Ld<uint32_t>(pt));
+    if (npc <= pc) SAFE_POINT();
     NEXT();
 }
     // JSR and JSRR: the return address and the argument byte count go below SP. A target that
@@ -971,6 +1003,7 @@ L_Ret: {
     sp = nsp;
     npc = ret;
     if (ret == 0 || host.exitRequested) goto end_run;
+    SAFE_POINT();
     NEXT();
 }
 #if VELM_VM_COMPUTED_GOTO
@@ -1013,6 +1046,7 @@ L_Ret: {
         fp = Ld<uint32_t>(pf);                                                          \
         npc = ret;                                                                      \
         if (VM_UNLIKELY(host.exitRequested)) goto end_run;                              \
+        SAFE_POINT();                                                                   \
         NEXT();                                                                         \
     }
     VELM_FRAME_COUNTS(ENTER_K)
@@ -1093,6 +1127,7 @@ L_Resume: {
     St<uint32_t>(mem + cb::kYieldChain, chain);
     sp = c + 140;
     npc = target;
+    SAFE_POINT();
     NEXT();
 }
 
@@ -1119,6 +1154,15 @@ end_run:
     pc = npc;
     WRITE_BACK();
     return;
+budget_out:
+    // The instruction at pc would be one more than the budget allows: it does not run.
+    irq->fetch_or(kStopBudget);
+    npc = pc;
+interrupted:
+    pc = npc;
+    WRITE_BACK();
+    host.vm.stopped = true;
+    return;
 
 #undef ACCESS
 #undef BLOCK
@@ -1131,6 +1175,7 @@ end_run:
 #undef JUMP
 #undef JIT_BACK
 #undef JIT_CALL
+#undef SAFE_POINT
 #undef NEXT
 }
 

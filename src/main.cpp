@@ -10,6 +10,7 @@
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "host/launch.h"
+#include "host/stop_watch.h"
 #include "gfx/image_files.h"
 #ifdef VELM_HAVE_SDL
 #include "host/sdl/sdl_platform.h"
@@ -56,6 +57,8 @@ bool ParseInt(const char* text, int64_t& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM go to the host's watch thread (host/stop_watch.h), in every thread.
+    velm::BlockStopSignals();
     velm::HostOptions options;
     bool haveGame = false;
     for (int i = 1; i < argc; ++i) {
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
             }
             velm::InstallEventScript(platform, std::move(script));
         }
+        velm::StopWatch stopWatch(host, {});
         int status = velm::RunGame(host);
         // --screenshot: the screen bitmap as it was when the run ended.
         if (!options.screenshot.empty() && !velm::SaveScreenshotPNG(host, options.screenshot))

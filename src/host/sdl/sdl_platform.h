@@ -51,6 +51,7 @@ class SdlPlatform : public Platform {
     void PumpWindowEvents(Host& host) override;
     void PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) override;
     void SleepMicros(uint32_t micros) override;
+    bool CloseAskedDuringDelivery(Host& host) override;
 
     // Which way presentation reaches the screen (for the benchmark's report).
     PresentPath presentPath() const { return presenter_ ? presenter_->path() : PresentPath::Surface; }

@@ -10,6 +10,7 @@ PACKAGES="
   libspng-dev zlib1g-dev
   libicu-dev
   python3
+  clang
   lua5.4 libpixman-1-dev
   xvfb xdotool x11-apps imagemagick
   libx11-dev x11-utils

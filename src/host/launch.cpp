@@ -96,6 +96,7 @@ int RunEventLoop(Host& host, uint64_t startNanos) {
         // The display's refresh shows what the deliveries asked to redisplay.
         if (now >= RefreshTime(startNanos, refresh)) {
             refresh = (now - startNanos) * kRefreshesPerSecond / 1'000'000'000 + 1;
+            while (RefreshTime(startNanos, refresh) <= now) ++refresh;  // the times are rounded down
             RunRedisplay(host);
             if (host.exitRequested) break;
         }

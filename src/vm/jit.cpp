@@ -206,7 +206,7 @@ public:
     // loops whose addresses collide do not keep evicting each other.
     static constexpr unsigned kHeads = 8192;
     static constexpr unsigned kWays = 4;
-    static constexpr unsigned kMaxCompiled = 512;     // live compiled loops at most
+    static constexpr unsigned kMaxCompiled = unsigned(kJitMaxCompiled);  // live compiled loops at most
     static constexpr unsigned kMaxInvalidations = 8;  // a loop whose code keeps changing stays interpreted
     std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
     unsigned live = 0;
@@ -279,7 +279,12 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     return true;
 }
 
-JitStats JitStatsOf(const Machine& m) { return m.jit ? m.jit->stats : JitStats{}; }
+JitStats JitStatsOf(const Machine& m) {
+    if (!m.jit) return {};
+    JitStats s = m.jit->stats;
+    s.live = m.jit->live;
+    return s;
+}
 
 #if !defined(VELM_HAVE_XBYAK) || !defined(__x86_64__)
 std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, const std::atomic<uint32_t>*, uint64_t*) {

@@ -104,6 +104,25 @@ elif target == "fuzz_text":
     put("wordbreak", call(0, 0, 0, 40, 30, 0x40000000, 0, 0xFF00FF00, b"ab cd ef gh\xc3\xa9 \xf0\x9f\x98\x80z"))
     put("cut-italic", call(1, 0, 0, 30, 26, 0x28000000 | 0x10000000, 0xFFFFFFFF, 0, b"abcdefz"))
     put("centre-heap", call(2, 3, 3, 20, 24, 0x00020000 | 0x01000000, 0x80FFFFFF, 0xFF000000, b"Centred wide"))
+elif target == "fuzz_game":
+    # Whole programs: the documentation's examples, the demo, and the programs of the tests and benchmarks, each after
+    # a first byte 0 (a MAIN.GX); and generator choices after a first byte 1.
+    import random
+    rng = random.Random(2)
+    for i in range(3):
+        put("choices%d" % i, b"\1" + bytes(rng.randrange(256) for _ in range(4096)))
+    put("small", b"\0" + image(bytes(16)))
+    if gxasm:
+        sources = doc_blocks() + [open(os.path.join(root, "games", "demo", "demo.s")).read()]
+        for folder in ("tests", "bench"):
+            for dirpath, _, names in os.walk(os.path.join(root, folder)):
+                sources += [open(os.path.join(dirpath, n)).read() for n in sorted(names) if n.endswith(".s")]
+        with tempfile.TemporaryDirectory(prefix="velm-fuzz-seeds-") as tmp:
+            for i, src in enumerate(sources):
+                s, o = os.path.join(tmp, "s%d.s" % i), os.path.join(tmp, "o%d.gx" % i)
+                open(s, "w").write(src)
+                if subprocess.run([gxasm, s, "-o", o], capture_output=True).returncode == 0:
+                    put("asm%d" % i, b"\0" + open(o, "rb").read())
 elif target == "fuzz_asm":
     for i, block in enumerate(doc_blocks()):
         put("doc%d" % i, block.encode())

@@ -24,6 +24,7 @@ RUN_PACKAGES="
 # ---- test: the tests, the benchmarks and their tools ----
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang
   lua5.4 libpixman-1-dev
   xvfb xdotool x11-apps imagemagick openbox
   libx11-dev x11-utils

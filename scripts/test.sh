@@ -13,3 +13,5 @@ sh scripts/build.sh build-switch -DVELM_VM_SWITCH=ON -DVELM_JIT=OFF
 (cd build-switch && ctest --output-on-failure -j "$(nproc)" -R '^(Vm|AsmMachine|ToolsTraceDebug)')
 sh scripts/build.sh build-asan -DVELM_SANITIZE=ON
 (cd build-asan && ctest --output-on-failure -j "$(nproc)")
+# Every fuzz target for a short fixed time on its seed corpus, so that a regression shows here.
+sh fuzz/run.sh 20

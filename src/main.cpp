@@ -20,6 +20,7 @@
 #include "host/zoom.h"
 #include "sys/strings.h"
 #include "host/launch.h"
+#include "host/stop_watch.h"
 #include "gfx/image_files.h"
 #include "sys/system_commands.h"
 #ifdef VELM_HAVE_SDL
@@ -61,6 +62,7 @@ const char kUsage[] =
     "  --debug           the console debugger: stops before the first instruction\n"
     "  --soundfont FILE  play music with this General MIDI soundfont (SF2 or SF3)\n"
     "  --audio-out FILE  headless only: write what the audio output played to FILE (WAV)\n"
+    "  --max-steps N     end the game when one message runs more than N instructions\n"
     "  --help, --version\n"
     "settings: $XDG_CONFIG_HOME/velm/velm.conf (else ~/.config/velm/velm.conf), lines\n"
     "  zoom = 1..4, host-keys = on|off, fullscreen = on|off, audio = on|off,\n"
@@ -127,6 +129,8 @@ void PrintVersions() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM go to the host's watch thread (host/stop_watch.h), in every thread.
+    velm::BlockStopSignals();
     velm::HostOptions options;
     velm::PlayerSettings given;  // the player's settings given on the command line
     velm::DevOptions devOptions;
@@ -163,6 +167,11 @@ int main(int argc, char** argv) {
             options.headless = true;
         } else if (arg == "--no-jit") {
             options.jit = false;
+        } else if (arg == "--max-steps") {
+            int64_t n = 0;
+            if (!ParseInt(value("--max-steps"), n) || n < 1)
+                return UsageError("--max-steps needs a number of instructions above 0");
+            options.maxSteps = uint64_t(n);
         } else if (arg == "--save-dir") {
             const char* v = value("--save-dir");
             if (!v || !*v) return UsageError("--save-dir needs a folder");
@@ -251,6 +260,7 @@ int main(int argc, char** argv) {
             }
             velm::InstallEventScript(platform, std::move(script));
         }
+        velm::StopWatch stopWatch(host, {});
         int status = velm::RunGame(host);
         // --screenshot: what the view showed when the run ended. One that cannot be written
         // fails the run.

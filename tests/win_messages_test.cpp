@@ -182,10 +182,14 @@ TEST(WinMessages, PaintNotifyPostsMessage16AfterTheNextDrawing) {
     w.host->shell.paintNotify = true;
     w.host->gfx.dirty = DirtyRect{0, 10, 0, 10};
     FlushDirtyRect(*w.host);
+    EXPECT_TRUE(w.host->shell.paintNotify) << "the flush only asks; the drawing comes at the refresh";
+    EXPECT_EQ(w.QueuedText(), "");
+    RunRedisplay(*w.host);
     EXPECT_FALSE(w.host->shell.paintNotify);
     EXPECT_EQ(w.QueuedText(), "16(0,0,0)");
     w.host->gfx.dirty = DirtyRect{0, 10, 0, 10};
     FlushDirtyRect(*w.host);
+    RunRedisplay(*w.host);
     EXPECT_EQ(w.QueuedText(), "16(0,0,0)") << "only once";
 }
 

@@ -79,6 +79,8 @@ TEST(WinView, DrawRectDuringADeliveryIsMergedIntoTheDirtyRect) {
     // The delivery's end shows it.
     w.host->msg.inGX = false;
     FlushDirtyRect(*w.host);
+    EXPECT_TRUE(w.platform.presented.empty()) << "shown at the display's refresh";
+    RunRedisplay(*w.host);
     ASSERT_EQ(w.platform.presented.size(), 1u);
     EXPECT_EQ(Text(w.platform.presented[0].dst), "0,0,1000,600");  // cut at the view's edge
 }
@@ -131,6 +133,7 @@ TEST(WinView, FlushDirtyRect) {
         WinHost w;
         w.host->gfx.dirty = c.dirty;
         FlushDirtyRect(*w.host);
+        RunRedisplay(*w.host);
         EXPECT_TRUE(w.host->gfx.dirty.Empty());
         EXPECT_EQ(w.host->gfx.dirty.left, 30000);
         EXPECT_EQ(w.host->gfx.dirty.bottom, -1);
@@ -148,6 +151,7 @@ TEST(WinView, FlushAsksTheViewRectangleOfTheDirtyRect) {
     WinHost w;
     w.host->gfx.dirty = DirtyRect{10, 50, -4, 30};
     FlushDirtyRect(*w.host);
+    RunRedisplay(*w.host);
     ASSERT_EQ(w.platform.presented.size(), 1u);
     EXPECT_EQ(Text(w.platform.presented[0].src), "10,0,40,30");
 }

@@ -269,6 +269,75 @@ TEST_F(WinWindow, CloseAnswered1EndsWithStatus0) {
     EXPECT_EQ(status, 0) << ReadFile(dir_ / "velm.log");
 }
 
+// A game whose second start-up message never returns, and one animated by message 16.
+const char kHungSource[] = "main: enter 0, 0\n cmp.d [FP + 12], MSG_STARTUP2\n bne .done\n.spin: add.d R1, 1\n jmp .spin\n.done: ret\n";
+const char kAnimationSource[] = R"(
+main:   enter 0, 0
+        cmp.d [FP + 12], MSG_STARTUP2
+        bne .painted
+.frame: add.d R1, 1
+        and.d R1, 255
+        sys SYS_RECT, 0, R1, 0, 8, 8, 0xFF0000FF, 0xFF000000
+        waitpaint
+        jmp .frame
+.painted:
+        cmp.d [FP + 12], MSG_PAINTED
+        bne .close
+        resume
+.close: cmp.d [FP + 12], MSG_CLOSE
+        bne .done
+        mov.b [CB_RESULT], 1
+.done:  ret
+)";
+
+TEST_F(WinWindow, AHungGameEndsOnACloseRequestWithStatus1) {
+#ifndef VELM_WIN_XCLOSE
+    GTEST_SKIP() << "no X11 development files: the close helper was not built";
+#endif
+    if (!drawn_) GTEST_SKIP() << "this build's machine runs no programs";
+    WriteFile(dir_ / "hung/WinCard/MAIN.GX", AssembleOrDie(kHungSource));
+    auto velm = StartGameIn(dir_ / "hung/WinCard");
+    if (!HaveTool("xdotool")) GTEST_SKIP() << "xdotool is not installed: the alert cannot be answered";
+    // The window is shown before the start-up messages: the close request reaches it while the
+    // game hangs, and after 2 s the host ends the game with its alert, a window with the game's
+    // title; Return answers it, after which the process ends.
+    bool closed = false;
+    for (auto end = Clock::now() + kPatience; !closed && Clock::now() < end; Nap()) closed = SendClose();
+    ASSERT_TRUE(closed) << "no window: " << ReadFile(dir_ / "velm.log");
+    int status = -2;
+    bool exited = false;
+    for (auto end = Clock::now() + kPatience; !exited && Clock::now() < end; Nap()) {
+        const std::string tree = RunCommand("DISPLAY=" + xvfb_->display() + " xwininfo -root -tree").out;
+        for (size_t at = tree.find("\"WinCard\""); at != std::string::npos; at = tree.find("\"WinCard\"", at + 1)) {
+            const size_t line = tree.rfind('\n', at) + 1;
+            const std::string id = tree.substr(tree.find("0x", line), tree.find(' ', tree.find("0x", line)) - tree.find("0x", line));
+            RunCommand("DISPLAY=" + xvfb_->display() + " xdotool key --window " + id + " Return");
+        }
+        exited = velm->Exited(status);
+    }
+    ASSERT_TRUE(exited) << "still running after the close requests: " << ReadFile(dir_ / "velm.log");
+    EXPECT_EQ(status, 1) << ReadFile(dir_ / "velm.log");
+}
+
+TEST_F(WinWindow, AnAnimationDrivenByMessage16KeepsAnsweringTheCloseRequest) {
+#ifndef VELM_WIN_XCLOSE
+    GTEST_SKIP() << "no X11 development files: the close helper was not built";
+#endif
+    WriteFile(dir_ / "anim/WinCard/MAIN.GX", AssembleOrDie(kAnimationSource));
+    auto velm = StartGameIn(dir_ / "anim/WinCard");
+    // Let it animate for a while (every frame a delivery of message 16), then close it.
+    bool found = false;
+    for (auto end = Clock::now() + kPatience; !found && Clock::now() < end; Nap())
+        found = !Screenshot(xvfb_->display(), "WinCard", dir_).empty();
+    ASSERT_TRUE(found) << ReadFile(dir_ / "velm.log");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int status = -2;
+    EXPECT_FALSE(velm->Exited(status)) << "ended with " << status << ": " << ReadFile(dir_ / "velm.log");
+    ASSERT_TRUE(SendClose());
+    ASSERT_TRUE(velm->WaitExit(status)) << "still running after the close: " << ReadFile(dir_ / "velm.log");
+    EXPECT_EQ(status, 0) << ReadFile(dir_ / "velm.log");
+}
+
 TEST(WinNoDisplay, OneLineAndStatus2) {
     TempDir dir;
     WriteFile(dir / "g/MAIN.GX", AssembleOrDie("main: enter 0, 0\n ret\n"));

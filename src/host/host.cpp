@@ -7,6 +7,7 @@ Host::Host(Platform& p, HostOptions o) : platform(p), options(std::move(o)) {
     vm.jitOptions.enabled = vm.jitOptions.enabled && options.jit;
     shell.zoom = options.zoom < 1 ? 1 : options.zoom > 4 ? 4 : options.zoom;
     files.reportFailure = [this](const std::string& line) { SystemLog(*this, line); };
+    vm.stepBudget = options.maxSteps;
 }
 
 void SetUpFolders(Host& host) {

@@ -47,6 +47,7 @@ struct HostOptions {
     std::string soundfont;     // the music's General MIDI soundfont; the system's default when empty
     bool audio = true;         // false: no sound effects and no music
     std::string audioOut;      // headless: write what the audio output played here as WAV
+    uint64_t maxSteps = 0;     // > 0: a delivery that executes more instructions ends the game
 };
 
 // How far start-up has got; only ever raised.

@@ -51,18 +51,35 @@ int RunGame(Host& host) {
     return RunEventLoop(host, start);
 }
 
+namespace {
+
+// The display refreshes 60 times a second: refresh n is at start + n / 60 s.
+constexpr uint64_t kRefreshesPerSecond = 60;
+uint64_t RefreshTime(uint64_t startNanos, uint64_t n) { return startNanos + n * 1'000'000'000 / kRefreshesPerSecond; }
+
+}  // namespace
+
 int RunEventLoop(Host& host, uint64_t startNanos) {
     Platform& platform = host.platform;
     TimerState& t = host.timers;
     assert(t.mainTimerRunning);
     const bool limited = host.options.runMs >= 0;
     const uint64_t end = startNanos + uint64_t(std::max<int64_t>(host.options.runMs, 0)) * 1'000'000;
+    uint64_t refresh = 1;  // the number of the display's next refresh
     while (!host.exitRequested) {
+        // The game is being ended from outside (a signal) while no delivery runs.
+        if (host.vm.interrupt.load() & kStopTerminate) {
+            host.vm.interrupt.store(0);
+            if (!platform.IsHeadless()) ShowAlert(host, kNotResponding);
+            RequestExit(host, kExitFatal);
+            break;
+        }
         // The work the view handed to the main loop (a redisplay, the title, a close request).
         RunViewTasks(host);
         if (host.exitRequested) break;
         uint64_t deadline = t.mainNextNanos;
         if (t.programTimer) deadline = std::min(deadline, t.programNextNanos);
+        if (RedisplayPending(host)) deadline = std::min(deadline, RefreshTime(startNanos, refresh));
         if (limited) deadline = std::min(deadline, end);
         platform.PumpEvents(host, deadline);
         if (host.msg.quitPending && !host.exitRequested) RequestQuit(host);
@@ -82,6 +99,13 @@ int RunEventLoop(Host& host, uint64_t startNanos) {
             }
         }
         if (host.exitRequested) break;
+        // The display's refresh shows what the deliveries asked to redisplay.
+        if (now >= RefreshTime(startNanos, refresh)) {
+            refresh = (now - startNanos) * kRefreshesPerSecond / 1'000'000'000 + 1;
+            while (RefreshTime(startNanos, refresh) <= now) ++refresh;  // the times are rounded down
+            RunRedisplay(host);
+            if (host.exitRequested) break;
+        }
         if (limited && now >= end) return kExitTimeout;
     }
     return host.exitStatus;

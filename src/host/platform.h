@@ -119,6 +119,10 @@ public:
     virtual int OpenAudioOutput(AudioSource& source) { return 0; }
     // Stops pulling and closes the output; `source` is not called again.
     virtual void CloseAudioOutput() {}
+
+    // Called while a delivery has run long: looks at the input waiting for the window (without
+    // handing any of it on) and answers whether the player asked to close the window or quit.
+    virtual bool CloseAskedDuringDelivery(Host&) { return false; }
 };
 
 }  // namespace velm

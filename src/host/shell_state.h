@@ -38,6 +38,12 @@ struct ShellState {
     uint32_t viewWidth = 1100, viewHeight = 600;       // ViewWidth, ViewHeight
     int zoom = 1;                      // the player's zoom (host/zoom.h), never seen by the game
 
+    // The redisplay FlushDirtyRect asked for, a rectangle of the view (points, origin at the
+    // bottom left, x0 < x1 and y0 < y1 when set), shown by the run loop at the display's next
+    // refresh, never inside a delivery.
+    bool redisplayPending = false;
+    double redisplayX0 = 0, redisplayY0 = 0, redisplayX1 = 0, redisplayY1 = 0;
+
     // Work the view hands to the main loop, run by RunViewTasks before the loop next waits.
     bool refreshTaskPending = false;  // RefreshScreen(0): hold, flush, release the hold
     bool titleTaskPending = false;    // SetWindowTitle: show pendingTitle

@@ -155,16 +155,50 @@ void FlushDirtyRect(Host& host) {
     if (x + dw > viewWidth) dw = viewWidth - x;
     if (y + dh > frameHeight) dh = frameHeight - y;
     if (dw <= 0 || dh <= 0) return;
-    drawRect(host, x, y, dw, dh);
+    // Asked for, not drawn: one bounding rectangle of every request until the refresh.
+    ShellState& s = host.shell;
+    if (!s.redisplayPending) {
+        s.redisplayPending = true;
+        s.redisplayX0 = x;
+        s.redisplayY0 = y;
+        s.redisplayX1 = x + dw;
+        s.redisplayY1 = y + dh;
+    } else {
+        s.redisplayX0 = std::min(s.redisplayX0, x);
+        s.redisplayY0 = std::min(s.redisplayY0, y);
+        s.redisplayX1 = std::max(s.redisplayX1, x + dw);
+        s.redisplayY1 = std::max(s.redisplayY1, y + dh);
+    }
 }
+
+namespace {
+
+// Draws the redisplay that was asked for, now.
+void ShowRedisplay(Host& host) {
+    ShellState& s = host.shell;
+    if (!s.redisplayPending) return;
+    s.redisplayPending = false;
+    drawRect(host, s.redisplayX0, s.redisplayY0, s.redisplayX1 - s.redisplayX0, s.redisplayY1 - s.redisplayY0);
+}
+
+}  // namespace
+
+void RunRedisplay(Host& host) {
+    if (host.msg.inGX) return;
+    ShowRedisplay(host);
+}
+
+bool RedisplayPending(const Host& host) { return host.shell.redisplayPending; }
 
 void RefreshScreen(Host& host, uint32_t pause) {
     if (pause == 0) {
         host.shell.refreshTaskPending = true;
         return;
     }
+    // The screen is shown now, before the pause: the program asked for exactly that.
     host.shell.displayHold = true;
     FlushDirtyRect(host);
+    ShowRedisplay(host);
     host.platform.SleepMicros(pause * 10000u);
 }
 
@@ -184,6 +218,7 @@ void RunViewTasks(Host& host) {
         s.refreshTaskPending = false;
         s.displayHold = true;
         FlushDirtyRect(host);
+        ShowRedisplay(host);
         s.displayHold = false;
     }
     if (s.titleTaskPending) {

@@ -15,8 +15,14 @@ struct Host;
 // up) the rectangle is merged into the DirtyRect instead, to be shown when the delivery ends.
 void drawRect(Host& host, double x, double y, double w, double h);
 
-// Empties the DirtyRect and redisplays it (top cut at 0, bottom at ViewHeight).
+// Empties the DirtyRect and asks for it to be redisplayed (top cut at 0, bottom at ViewHeight):
+// the run loop shows it at the display's next refresh (RunRedisplay), outside any delivery.
 void FlushDirtyRect(Host& host);
+// The display's refresh: shows the redisplay that was asked for, through drawRect (which posts
+// message 16 after WAITPAINT). Does nothing while a delivery runs or when nothing was asked.
+void RunRedisplay(Host& host);
+// True while a redisplay waits for the display's next refresh.
+bool RedisplayPending(const Host& host);
 
 // pause 0: asks the main loop to show the DirtyRect under a display hold and then lower the
 // hold (the only way it comes down). pause p: raises DisplayHold, shows the DirtyRect now and

@@ -37,6 +37,17 @@ void Append(MessageState& m, const Message& msg) {
 
 bool DirtyRectEmpty(const Host& host) { return host.gfx.dirty.left >= host.gfx.dirty.right; }
 
+// Runs the machine for one message; stops at safe points are handled and the run continued
+// where it stopped while the game goes on.
+void RunDelivery(Host& host) {
+    Machine& vm = host.vm;
+    vm.stepsLeft = vm.stepBudget;
+    host.msg.deliverySerial.fetch_add(1);
+    RunMachine(host);
+    while (vm.stopped && HandleMachineStop(host)) RunMachine(host);
+    host.msg.deliverySerial.fetch_add(1);
+}
+
 void VELMnonTimer(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     if (host.msg.inGX) SystemLog(host, "inGX VELMnonTimer");
     if (host.launch.loadStage == 0) return;
@@ -93,7 +104,7 @@ int8_t GXmsg(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) {
     SetCbU32(vm, cb::kSP, sp - kFrameBytes);
     SetCbU32(vm, cb::kPC, kEntryPoint);
     if (host.callObserver) host.callObserver->BeforeMessage(host, code, p1, p2, p3);
-    RunMachine(host);
+    RunDelivery(host);
     // A condition the host cannot survive (the heap exhausted, ...) ended the process during the
     // run: nothing more happens, as if it had ended there.
     if (host.exitRequested) {
@@ -175,6 +186,24 @@ void VELMtimer(Host& host) {
         DequeueMessage(host);
     }
     PollMusic(host);
+}
+
+bool HandleMachineStop(Host& host) {
+    Machine& vm = host.vm;
+    const uint32_t why = vm.interrupt.exchange(0);
+    if (host.exitRequested) return false;
+    bool terminate = (why & kStopTerminate) != 0;
+    if (!terminate && (why & kStopBudget) != 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Step budget of %llu instructions exhausted at 0x%8.8X",
+                      static_cast<unsigned long long>(vm.stepBudget), CbU32(vm, cb::kPC));
+        Fatal(host, text);
+        return false;
+    }
+    if (!terminate && (why & kStopPoll) != 0) terminate = host.platform.CloseAskedDuringDelivery(host);
+    if (!terminate) return true;
+    Fatal(host, kNotResponding);
+    return false;
 }
 
 bool RequestQuit(Host& host) {

@@ -19,6 +19,13 @@ uint8_t PeekKeyMessage(Host& host, Message& inOut);
 uint8_t TakeMouseMove(Host& host, Message& out);
 // The main timer's tick (every 5 ms).
 void VELMtimer(Host& host);
+// The alert of a game stopped because it did not give control back when asked to end.
+inline constexpr const char* kNotResponding = "The game is not responding. Terminating. So sorry.";
+// The machine stopped at a safe point for its interrupt word: ends the game (status 1, with the
+// alert that says why) when that is what was asked, else lets the run go on. False when the game
+// ends.
+bool HandleMachineStop(Host& host);
+
 // The user asks to quit (window close, quit command, scripted quit): the quit handshake.
 // True when the program allowed it (message 3 answered nonzero).
 bool RequestQuit(Host& host);

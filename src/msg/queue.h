@@ -1,6 +1,7 @@
 // Message delivery: the Message record, the MessageQueue ring, and the delivery flags inGX and
 // ExitState. The routines (PostMessage, ForceMsg, GXmsg, ...) are declared with their code.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace velm {
@@ -23,6 +24,9 @@ struct MessageState {
     uint32_t idleTicks = 0;  // IdleTicks
     // A quit request that arrived while a delivery ran; the run loop asks again after it.
     bool quitPending = false;
+    // Raised by one at the start and at the end of every run of the machine for a message: odd
+    // while one runs. Read from other threads (a watch on deliveries that run long).
+    std::atomic<uint64_t> deliverySerial{0};
 };
 
 }  // namespace velm

@@ -20,6 +20,7 @@
 // or bits 8-14 (unary).
 #include "vm/interp.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -276,7 +277,10 @@ bool DebugLog(Host& host) {
 void RunMachine(Host& host) {
     uint8_t* const mem = host.vm.base;
     const uint32_t size = host.vm.size;
+    host.vm.stopped = false;
     if (!mem || size < cb::kSize) return;
+    std::atomic<uint32_t>* const irq = &host.vm.interrupt;
+    const bool counting = host.vm.stepBudget != 0;
 
     // Working copies (written back by WRITE_BACK).
     uint32_t pc = Ld<uint32_t>(mem + cb::kPC);
@@ -408,13 +412,23 @@ void RunMachine(Host& host) {
         }
         host.vm.dispatchTable = std::move(table);
     }
-    // With an instruction observer every entry leads to L_Observe first (selected once per run).
+    const void* const* const realDispatch = host.vm.dispatchTable.get();
+    // With a step budget every instruction goes through L_Count first, which counts it and then
+    // dispatches it as usual; without one the table is the handlers' own.
+    if (counting && !host.vm.countTable) {
+        auto table = std::make_unique<const void*[]>(kDispatchEntries);
+        for (unsigned i = 0; i < kDispatchEntries; ++i) table[i] = &&L_Count;
+        host.vm.countTable = std::move(table);
+    }
+    // With an instruction observer every entry leads to L_Observe first (selected once per run),
+    // which then goes on through the step count, when there is one, to the handler.
     if (observed && !host.vm.observedTable) {
         auto table = std::make_unique<const void*[]>(kDispatchEntries);
         for (unsigned i = 0; i < kDispatchEntries; ++i) table[i] = &&L_Observe;
         host.vm.observedTable = std::move(table);
     }
-    const void* const* const dispatch = observed ? host.vm.observedTable.get() : host.vm.dispatchTable.get();
+    const void* const* const countedDispatch = counting ? host.vm.countTable.get() : realDispatch;
+    const void* const* const dispatch = observed ? host.vm.observedTable.get() : countedDispatch;
 #define DISPATCH_L1() goto* dispatch[w & (kDispatchEntries - 1)]
 #else
 #define DISPATCH_L1() goto dispatch_l1
@@ -456,12 +470,21 @@ void RunMachine(Host& host) {
         DISPATCH_L1();                                            \
     } while (0)
 
-    // A taken branch back to a loop head, or a call: compiled code may run from the target
-    // (vm/jit.h). It needs the flags as a result value.
+    // A safe point: the interrupt word is looked at, and a run asked to stop stops here, after
+    // the instruction, with npc the next one.
+#define SAFE_POINT() \
+    if (VM_UNLIKELY(irq->load(std::memory_order_relaxed) != 0)) goto interrupted
+    // A taken branch back to a loop head, or a call: a safe point, and compiled code may run
+    // from the target (vm/jit.h). It needs the flags as a result value. Observed runs are
+    // interpreted throughout.
     const bool jitOn = kJitAvailable && host.vm.jitOptions.enabled && !observed;
-#define JIT_BACK() \
-    if (jitOn && npc <= pc) goto jit_visit
+#define JIT_BACK()              \
+    if (npc <= pc) {            \
+        SAFE_POINT();           \
+        if (jitOn) goto jit_visit; \
+    }
 #define JIT_CALL() \
+    SAFE_POINT();  \
     if (jitOn) goto jit_visit  // a call's target, or the instruction after a system call
 
     npc = pc;
@@ -487,6 +510,8 @@ jit_visit:
             fp = st.fp;
             host.vm.pcPreJsr = st.pcPreJsr;
             npc = st.exitPc;
+            // Compiled code leaves at its safe points when the interrupt word is up.
+            SAFE_POINT();
         } while (st.jumped);
     }
     NEXT();
@@ -499,7 +524,11 @@ L_Observe:  // the observer sees the state as written back, then the instruction
         npc = pc;
         goto end_run;
     }
-    goto* host.vm.dispatchTable[w & (kDispatchEntries - 1)];
+    goto* countedDispatch[w & (kDispatchEntries - 1)];
+L_Count:
+    if (host.vm.stepsLeft == 0) goto budget_out;
+    --host.vm.stepsLeft;
+    goto* realDispatch[w & (kDispatchEntries - 1)];
 #else
 dispatch_l1:
     if (VM_UNLIKELY(observed)) {
@@ -509,6 +538,10 @@ dispatch_l1:
             npc = pc;
             goto end_run;
         }
+    }
+    if (VM_UNLIKELY(counting)) {
+        if (host.vm.stepsLeft == 0) goto budget_out;
+        --host.vm.stepsLeft;
     }
     switch (kL1.id[w & 1023]) {
 #define VELM_X(n) \
@@ -938,6 +971,7 @@ L_Jmpt: {
     const uint32_t t = R32(JmptReg(w)) + Target(w);
     ACCESS(pt, t, 4);
     JUMP(Ld<uint32_t>(pt));
+    if (npc <= pc) SAFE_POINT();
     NEXT();
 }
     // JSR and JSRR: the return address and the argument byte count go below SP. A target that
@@ -995,6 +1029,7 @@ L_Ret: {
     sp = nsp;
     npc = ret;
     if (ret == 0 || host.exitRequested) goto end_run;
+    SAFE_POINT();
     NEXT();
 }
 #if VELM_VM_COMPUTED_GOTO
@@ -1037,6 +1072,7 @@ L_Ret: {
         fp = Ld<uint32_t>(pf);                                                          \
         npc = ret;                                                                      \
         if (VM_UNLIKELY(host.exitRequested)) goto end_run;                              \
+        SAFE_POINT();                                                                   \
         NEXT();                                                                         \
     }
     VELM_FRAME_COUNTS(ENTER_K)
@@ -1117,6 +1153,7 @@ L_Resume: {
     St<uint32_t>(mem + cb::kYieldChain, chain);
     sp = c + 140;
     npc = target;
+    SAFE_POINT();
     NEXT();
 }
 
@@ -1146,6 +1183,16 @@ end_run:
     WRITE_BACK();
     if (MachineObserver* o = host.stepObserver) o->RunEnded(host);
     return;
+budget_out:
+    // The instruction at pc would be one more than the budget allows: it does not run.
+    irq->fetch_or(kStopBudget);
+    npc = pc;
+interrupted:
+    pc = npc;
+    WRITE_BACK();
+    host.vm.stopped = true;
+    if (MachineObserver* o = host.stepObserver) o->RunEnded(host);
+    return;
 
 #undef ACCESS
 #undef BLOCK
@@ -1158,6 +1205,7 @@ end_run:
 #undef JUMP
 #undef JIT_BACK
 #undef JIT_CALL
+#undef SAFE_POINT
 #undef NEXT
 }
 

@@ -206,10 +206,11 @@ public:
     // loops whose addresses collide do not keep evicting each other.
     static constexpr unsigned kHeads = 8192;
     static constexpr unsigned kWays = 4;
-    static constexpr unsigned kMaxCompiled = 512;     // live compiled loops at most
+    static constexpr unsigned kMaxCompiled = unsigned(kJitMaxCompiled);  // live compiled loops at most
     static constexpr unsigned kMaxInvalidations = 8;  // a loop whose code keeps changing stays interpreted
     std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
     unsigned live = 0;
+    bool counting = false;  // the code counts steps (compiled while a step budget was set)
     JitStats stats;
 
     void Drop(LoopHead& h) {
@@ -242,7 +243,13 @@ void JitDeleter::operator()(Jit* jit) const { delete jit; }
 
 bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     if (!kJitAvailable || !m.jitOptions.enabled) return false;
-    if (!m.jit) m.jit.reset(new Jit);
+    // Code counts steps or not as it was compiled: a change of mode starts afresh.
+    const bool counting = m.stepBudget != 0;
+    if (m.jit && m.jit->counting != counting) m.jit.reset();
+    if (!m.jit) {
+        m.jit.reset(new Jit);
+        m.jit->counting = counting;
+    }
     Jit& jit = *m.jit;
     LoopHead& h = jit.Find(target);
     if (h.code && std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
@@ -256,7 +263,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         if (jit.live >= Jit::kMaxCompiled) return false;
         const jit::Region r = jit::DecodeRegion(m.base, m.size, target);
         const bool worth = std::any_of(r.insns.begin(), r.insns.end(), [](const jit::Insn& i) { return i.op != jit::Op::kNop; });
-        if (worth) h.code = jit::CompileRegion(r, m.size);
+        if (worth) h.code = jit::CompileRegion(r, m.size, &m.interrupt, counting ? &m.stepsLeft : nullptr);
         if (!h.code) {
             h.refused = true;
             jit.stats.refused += 1;
@@ -272,10 +279,17 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     return true;
 }
 
-JitStats JitStatsOf(const Machine& m) { return m.jit ? m.jit->stats : JitStats{}; }
+JitStats JitStatsOf(const Machine& m) {
+    if (!m.jit) return {};
+    JitStats s = m.jit->stats;
+    s.live = m.jit->live;
+    return s;
+}
 
 #if !defined(VELM_HAVE_XBYAK) || !defined(__x86_64__)
-std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t) { return nullptr; }
+std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, const std::atomic<uint32_t>*, uint64_t*) {
+    return nullptr;
+}
 #endif
 
 }  // namespace velm

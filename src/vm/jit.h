@@ -40,6 +40,7 @@ struct JitStats {
     uint64_t entries = 0;      // times the interpreter ran compiled code
     uint64_t invalidated = 0;  // compiled loops thrown away because their code changed
     uint64_t refused = 0;      // loop heads where nothing worth compiling starts
+    uint64_t live = 0;         // compiled loops held now (at most the cache's bound)
 };
 
 // What compiled code and the interpreter hand each other.
@@ -67,5 +68,7 @@ struct JitDeleter {
 bool JitVisit(Machine& m, uint32_t target, JitState& state);
 
 JitStats JitStatsOf(const Machine& m);
+// The most compiled loops the cache holds at once.
+constexpr uint64_t kJitMaxCompiled = 512;
 
 }  // namespace velm

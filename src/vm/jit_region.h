@@ -2,6 +2,7 @@
 // decoded once, with every operand resolved to what the code generator needs. Internal to
 // vm/jit*.cpp.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -62,6 +63,10 @@ public:
     Entry entry = nullptr;
 };
 // Host code for the region, or null when this host has no code generator or generation failed.
-std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size);
+// The code leaves at its loop heads, calls and returns when the word at `interrupt` is not 0;
+// with `steps` it also counts every instruction there and leaves, before the instruction, when
+// the count is 0.
+std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, const std::atomic<uint32_t>* interrupt,
+                                        uint64_t* steps);
 
 }  // namespace velm::jit

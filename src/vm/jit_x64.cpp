@@ -106,7 +106,8 @@ public:
 
 class Generator {
 public:
-    Generator(Xbyak::CodeGenerator& g, const Region& r, uint32_t size) : g_(g), r_(r), size_(size), labels_(r.insns.size()) {}
+    Generator(Xbyak::CodeGenerator& g, const Region& r, uint32_t size, const std::atomic<uint32_t>* interrupt, uint64_t* steps)
+        : g_(g), r_(r), size_(size), interrupt_(interrupt), steps_(steps), labels_(r.insns.size()) {}
 
     void Generate() {
         g_.setDefaultJmpNEAR(true);
@@ -114,6 +115,7 @@ public:
         Prologue();
         for (size_t i = 0; i < r_.insns.size(); ++i) {
             g_.L(labels_[i]);
+            if (steps_) CountStep(r_.insns[i].pc);
             Emit(r_.insns[i]);
         }
         g_.jmp(ExitTo(r_.end));
@@ -124,9 +126,12 @@ private:
     Xbyak::CodeGenerator& g_;
     const Region& r_;
     const uint32_t size_;
+    const std::atomic<uint32_t>* const interrupt_;
+    uint64_t* const steps_;
     std::vector<Label> labels_;          // one per instruction, in order
     std::map<uint32_t, Label> exits_;    // guest address -> its exit stub (the interpreter executes it)
     std::map<uint32_t, Label> jumps_;    // guest address -> its exit stub (a jump there)
+    std::map<uint32_t, Label> stepExits_;  // guest address -> its exit when the step count is 0
     Label leaveDynamic_;                 // a return out of the region: ecx = where to
     Label leave_;
     std::array<Home, 16> homes_;
@@ -201,9 +206,15 @@ private:
     }
     // Exits: eax = the guest address, edx = 1 for a jump (JitState::jumped).
     void Epilogue() {
-        for (auto* stubs : {&exits_, &jumps_}) {
+        for (auto* stubs : {&exits_, &jumps_, &stepExits_}) {
             for (auto& [pc, label] : *stubs) {
                 g_.L(label);
+                // An instruction of the region that leaves for the interpreter has been counted
+                // on its way in: the interpreter counts it again.
+                if (steps_ && stubs == &exits_ && Inside(pc)) {
+                    g_.mov(xr::rax, reinterpret_cast<uintptr_t>(steps_));
+                    g_.add(g_.qword[xr::rax], 1);
+                }
                 g_.mov(xr::eax, pc);
                 g_.mov(xr::edx, stubs == &jumps_ ? 1 : 0);
                 g_.jmp(leave_);
@@ -228,13 +239,28 @@ private:
         for (const Reg64& r : {xr::r15, xr::r14, xr::r13, xr::r12, xr::rbp, xr::rbx}) g_.pop(r);
         g_.ret();
     }
+    // Counts the instruction at `pc`, or leaves before it when the count is 0.
+    void CountStep(uint32_t pc) {
+        g_.mov(xr::rax, reinterpret_cast<uintptr_t>(steps_));
+        g_.cmp(g_.qword[xr::rax], 0);
+        g_.je(stepExits_[pc]);
+        g_.sub(g_.qword[xr::rax], 1);
+    }
+    // A safe point: leaves for the interpreter to execute the instruction at `pc` when the
+    // interrupt word is up.
+    void SafePoint(uint32_t pc) {
+        g_.mov(xr::rax, reinterpret_cast<uintptr_t>(interrupt_));
+        g_.cmp(g_.dword[xr::rax], 0);
+        g_.jne(ExitTo(pc));
+    }
+    bool BackInside(const Insn& in) const { return in.target <= in.pc && Inside(in.target); }
     // The stub that leaves for the interpreter to execute the instruction at `pc`.
     Label& ExitTo(uint32_t pc) { return exits_[pc]; }
     // The label of the instruction at `pc` when the region has one there, else a stub that
     // leaves for `pc` as a jump.
-    Label* Inside(uint32_t pc) {
+    Label* Inside(uint32_t pc) const {
         auto it = std::lower_bound(r_.insns.begin(), r_.insns.end(), pc, [](const Insn& i, uint32_t a) { return i.pc < a; });
-        if (it != r_.insns.end() && it->pc == pc) return &labels_[size_t(it - r_.insns.begin())];
+        if (it != r_.insns.end() && it->pc == pc) return const_cast<Label*>(&labels_[size_t(it - r_.insns.begin())]);
         return nullptr;
     }
     Label& Target(uint32_t pc) {
@@ -438,6 +464,9 @@ private:
 
     // ---- Instructions ------------------------------------------------------------------------
     void Emit(const Insn& in) {
+        // Loop heads (a branch back inside the region), calls and returns are safe points.
+        const bool back = (in.op == Op::kBranch || in.op == Op::kJmp || in.op == Op::kTb) && BackInside(in);
+        if (back || in.op == Op::kJsr || in.op == Op::kRet) SafePoint(in.pc);
         switch (in.op) {
             case Op::kTwo: EmitTwo(in); break;
             case Op::kUnary: EmitUnary(in); break;
@@ -997,13 +1026,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size) {
+std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, const std::atomic<uint32_t>* interrupt,
+                                        uint64_t* steps) {
     if (region.insns.empty()) return nullptr;
     // Room for the longest sequences an instruction can give, the exits and the frame.
     const size_t bytes = (size_t(region.insns.size()) * 256 + 1024 + 4095) & ~size_t(4095);
     try {
         auto code = std::make_unique<CompiledX64>(bytes);
-        Generator(code->gen, region, size).Generate();
+        Generator(code->gen, region, size, interrupt, steps).Generate();
         if (!code->gen.setProtectModeRE(false)) return nullptr;
         code->entry = code->gen.getCode<Compiled::Entry>();
         return code;

@@ -2,6 +2,7 @@
 // address, its size and the heap region. Every guest access goes through GuestSpan or the
 // little-endian accessors below, which check the whole extent against the block.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,16 @@
 #include "vm/jit.h"
 
 namespace velm {
+
+// Reasons to stop the machine, the bits of Machine::interrupt. Any bit set makes a run stop at
+// the next safe point: a taken branch backwards, a call, a return, a RESUME, the instruction
+// after a system call, and the loop heads, calls and returns of compiled code. Every loop
+// passes one, so a run cannot go on without seeing the word.
+enum StopReason : uint32_t {
+    kStopBudget = 1,     // the delivery's step budget ran out (set by the machine itself)
+    kStopPoll = 2,       // the host wants to look at its events while a delivery runs long
+    kStopTerminate = 4,  // the host is ending the game now
+};
 
 // The one block of machine memory. Allocated once by the loader; never moves or shrinks.
 struct Machine {
@@ -31,6 +42,18 @@ struct Machine {
     std::unique_ptr<const void*[]> observedTable;  // the same with every entry at the observer's stop
     JitOptions jitOptions;     // the loop compiler's settings (vm/jit.h)
     std::unique_ptr<Jit, JitDeleter> jit;  // its compiled loops; made on first use, dropped with the block
+
+    // The interrupt word: StopReason bits, raised from any thread, cleared by the machine's
+    // thread when it has handled them. A run that stops for it writes the ControlBlock back
+    // (PC the next instruction to execute) and sets `stopped`; RunMachine then continues it.
+    std::atomic<uint32_t> interrupt{0};
+    bool stopped = false;
+    // The step budget: with stepBudget > 0 each delivery may execute that many instructions
+    // (stepsLeft counts down, interpreted and compiled alike); the next one stops the run with
+    // kStopBudget, before it executes.
+    uint64_t stepBudget = 0;
+    uint64_t stepsLeft = 0;
+    std::unique_ptr<const void*[]> countTable;  // the interpreter's dispatch while counting
 
     Machine() = default;
     Machine(const Machine&) = delete;

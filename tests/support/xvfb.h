@@ -75,6 +75,10 @@ class Child {
         status = status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         return true;
     }
+    // Sends the running child a signal.
+    void Signal(int sig) {
+        if (pid_ > 0 && !exited_) kill(pid_, sig);
+    }
     bool WaitExit(int& status) {
         for (auto end = Clock::now() + kPatience; Clock::now() < end; Nap())
             if (Exited(status)) return true;

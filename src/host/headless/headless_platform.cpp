@@ -195,7 +195,8 @@ void HeadlessPlatform::PumpWindowEvents(Host& host) {
 }
 
 void HeadlessPlatform::PresentRect(const uint8_t*, uint32_t, const Frame& src, const Frame& dst) {
-    presented.push_back({src, dst});
+    ++presentCount;
+    if (presented.size() < kKeptPresents) presented.push_back({src, dst});
 }
 
 }  // namespace velm

@@ -90,7 +90,11 @@ public:
 
     VirtualWindow window;
     std::vector<WindowEvent> windowEvents;  // waiting for PumpWindowEvents
+    // The first kKeptPresents PresentRect calls (tests look at them); a long run only counts the
+    // later ones, so that its memory does not grow with every frame.
+    static constexpr size_t kKeptPresents = 4096;
     std::vector<PresentedRect> presented;
+    uint64_t presentCount = 0;
     uint64_t sleptMicros = 0;
 
     // Scripted input: called by PumpEvents with the deadline; it delivers every event due at or

@@ -18,6 +18,7 @@
 #include "host/host_keys.h"
 #include "host/launch.h"
 #include "host/sdl/sdl_input.h"
+#include "host/stop_watch.h"
 #include "host/view.h"
 #include "host/window.h"
 #include "velm_icon.h"
@@ -329,6 +330,18 @@ void SdlPlatform::SleepMicros(uint32_t micros) {
 
 // ---- Events ----
 
+bool SdlPlatform::CloseAskedDuringDelivery(Host&) {
+    // The window system's events move into SDL's queue; none is taken out or handled here.
+    SDL_PumpEvents();
+    SDL_Event e;
+    if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
+    SDL_Event events[256];
+    const int n = SDL_PeepEvents(events, 256, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        if (events[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
+    return false;
+}
+
 void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
     uint64_t now = MonotonicNanos();
     int timeoutMs = 0;
@@ -502,6 +515,8 @@ bool InitSdlVideo(std::string& error) {
     // The quit handshake decides what a close request leads to.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // SIGINT and SIGTERM are the host's own (host/stop_watch.h), also while a delivery runs.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     [[maybe_unused]] SystemLibraryAllocations libraries;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         error = SDL_GetError();
@@ -533,6 +548,15 @@ int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>
         // The real system, for a player's report; SYS_VERSION names the games' own platform.
         // (Headless runs leave it out: their output is compared line by line.)
         platform.SystemLog("host system: " + HostSystemText());
+        StopWatch::Options watch;
+        watch.windowed = true;
+        watch.wake = [] {
+            // SDL_PushEvent may be called from any thread: the run loop wakes and asks to quit.
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        };
+        StopWatch stopWatch(host, watch);
         status = RunGame(host);
     }
     SDL_Quit();

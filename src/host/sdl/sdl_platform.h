@@ -64,6 +64,7 @@ class SdlPlatform : public Platform {
     // No device (or SDL's dummy driver) is one log line and silence.
     int OpenAudioOutput(AudioSource& source) override;
     void CloseAudioOutput() override { audio_.Close(); }
+    bool CloseAskedDuringDelivery(Host& host) override;
 
     // Which way presentation reaches the screen (for the benchmark's report).
     PresentPath presentPath() const { return presenter_ ? presenter_->path() : PresentPath::Surface; }

@@ -1,0 +1,157 @@
+// The machine's stops at safe points: the step budget (--max-steps) counts every instruction the
+// same interpreted and compiled, ends the game with its alert and status 1, and is per message;
+// the interrupt word stops a run that a message never ends and leaves it able to go on exactly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/launch.h"
+#include "msg/delivery.h"
+#include "support/asm_helper.h"
+#include "support/test_support.h"
+#include "vm/control_block.h"
+#include "vm/interp.h"
+#include "vm/loader.h"
+#include "vm/jit.h"
+#include "vm/machine.h"
+
+namespace velm::test {
+namespace {
+
+// A whole game run headless from start-up, its alerts recorded.
+struct Game {
+    Game(const std::string& source, uint64_t maxSteps, bool jit) : platform(HeadlessOptions{320, 200}, nullptr) {
+        platform.echo = false;
+        AssembleToFile(source, dir / "game/MAIN.GX");
+        HostOptions o;
+        o.headless = true;
+        o.gamePath = dir / "game";
+        o.saveDir = dir / "save";
+        o.maxSteps = maxSteps;
+        o.jit = jit;
+        o.runMs = 1000;
+        host = std::make_unique<Host>(platform, o);
+        host->vm.jitOptions.threshold = 2;
+    }
+    int Run() { return RunGame(*host); }
+    uint64_t R(unsigned k) { return Reg(host->vm, k); }
+
+    TempDir dir;
+    HeadlessPlatform platform;
+    std::unique_ptr<Host> host;
+};
+
+std::string BudgetAlert(uint64_t n, uint32_t pc) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Step budget of %llu instructions exhausted at 0x%8.8X", (unsigned long long)n, pc);
+    return text;
+}
+
+// Message 1 never ends: two instructions per turn of the loop at 512.
+const char* kSpin = "main: add.d R1, 1\n jmp main\n";
+
+TEST(VmStop, TheStepBudgetStopsAnEndlessLoopAtTheSameCountInterpretedAndCompiled) {
+    struct Case {
+        uint64_t budget;
+        uint32_t pc;  // the first instruction that does not run
+        uint64_t r1;  // the additions that ran
+    };
+    // Instruction 2k + 1 is the ADD at 0x200, instruction 2k the JMP at 0x204.
+    const Case cases[] = {{1, 0x204, 1}, {2, 0x200, 1}, {1000, 0x200, 500}, {1001, 0x204, 501}, {100001, 0x204, 50001}};
+    for (const Case& c : cases) {
+        for (bool jit : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.budget) + (jit ? " compiled" : " interpreted"));
+            Game g(kSpin, c.budget, jit);
+            EXPECT_EQ(g.Run(), kExitFatal);
+            ASSERT_EQ(g.platform.alerts.size(), 1u);
+            EXPECT_EQ(g.platform.alerts[0], BudgetAlert(c.budget, c.pc));
+            EXPECT_EQ(CbU32(g.host->vm, cb::kPC), c.pc) << "the ControlBlock holds the instruction that did not run";
+            EXPECT_EQ(g.R(1), c.r1);
+            if (jit && kJitAvailable && c.budget > 100) EXPECT_GT(JitStatsOf(g.host->vm).entries, 0u);
+        }
+    }
+}
+
+TEST(VmStop, EveryKindOfLoopStopsAtTheSameStateInterpretedAndCompiled) {
+    // Loops that turn through a call and a return, a jump table, a test-and-branch and a loop
+    // that makes system calls: the runs must end with the same alert and registers.
+    const char* loops[] = {
+        "main: jsr f\n jmp main\nf: enter 2, 8\n add.d R1, 3\n ret 2\n",
+        "main: add.d R1, 1\n mov.d R2, 0\n jmpt [table + R2]\n .align 4\ntable: .dword main\n",
+        "main: mov.d R2, 5\n.in: sub.d R2, 1\n tbne.d R2, .in\n add.d R1, 1\n jmp main\n",
+        "main: sys SYS_RECT, 0, 0, 0, 4, 4, 0xFF0000FF, 0xFF000000\n add.d R1, 1\n jmp main\n",
+    };
+    for (const char* loop : loops) {
+        for (uint64_t budget : {97u, 5000u, 40013u}) {
+            SCOPED_TRACE(std::string(loop) + " budget " + std::to_string(budget));
+            Game interpreted(loop, budget, false), compiled(loop, budget, true);
+            EXPECT_EQ(interpreted.Run(), kExitFatal);
+            EXPECT_EQ(compiled.Run(), kExitFatal);
+            EXPECT_EQ(interpreted.platform.alerts, compiled.platform.alerts);
+            ASSERT_EQ(interpreted.platform.alerts.size(), 1u);
+            EXPECT_EQ(interpreted.platform.alerts[0].rfind("Step budget of " + std::to_string(budget), 0), 0u);
+            for (unsigned k = 0; k < 16; ++k) EXPECT_EQ(interpreted.R(k), compiled.R(k)) << "R" << k;
+            for (VmAddr f : {cb::kPC, cb::kSP, cb::kFP}) EXPECT_EQ(CbU32(interpreted.host->vm, f), CbU32(compiled.host->vm, f));
+        }
+    }
+}
+
+TEST(VmStop, TheBudgetIsPerMessage) {
+    // Each tick runs 300 instructions; a budget of 400 never ends the game, 200 ends it at the
+    // first message.
+    const char* source =
+        "main: enter 0, 0\n mov.d R2, 149\n.l: sub.d R2, 1\n bne .l\n"
+        " cmp.d [FP + 12], MSG_KEYDOWN\n ret\n";
+    Game enough(source, 400, true);
+    EXPECT_EQ(enough.Run(), kExitTimeout);
+    EXPECT_TRUE(enough.platform.alerts.empty());
+    Game tight(source, 200, true);
+    EXPECT_EQ(tight.Run(), kExitFatal);
+    EXPECT_EQ(tight.platform.alerts.size(), 1u);
+}
+
+TEST(VmStop, TheInterruptWordStopsARunThatThenGoesOnExactly) {
+    // A stop raised before the run: the machine stops at its first safe point (the JMP back)
+    // with the ControlBlock written back, and the next RunMachine carries on from there.
+    for (bool jit : {false, true}) {
+        SCOPED_TRACE(jit ? "compiled" : "interpreted");
+        Game g("main: add.d R1, 1\n cmp.d R1, 1000\n bne main\n halt\n", 0, jit);
+        Host& host = *g.host;
+        SetUpFolders(host);
+        ASSERT_TRUE(LoadProgramImage(host));
+        SetCbU32(host.vm, cb::kPC, 512);
+        host.vm.interrupt = kStopPoll;
+        RunMachine(host);
+        EXPECT_TRUE(host.vm.stopped);
+        EXPECT_EQ(g.R(1), 1u);
+        EXPECT_EQ(CbU32(host.vm, cb::kPC), 512u);
+        host.vm.interrupt = 0;
+        RunMachine(host);
+        EXPECT_FALSE(host.vm.stopped);
+        EXPECT_EQ(g.R(1), 1000u);
+        EXPECT_EQ(host.msg.exitState, 1u);
+        // The stop handler ends the game for a terminate request with the alert.
+        host.vm.interrupt = kStopTerminate;
+        EXPECT_FALSE(HandleMachineStop(host));
+        EXPECT_EQ(host.exitStatus, kExitFatal);
+        ASSERT_EQ(g.platform.alerts.size(), 1u);
+        EXPECT_EQ(g.platform.alerts[0], kNotResponding);
+    }
+}
+
+TEST(VmStop, MaxStepsOnTheCommandLine) {
+    TempDir dir;
+    AssembleToFile(kSpin, dir / "game/MAIN.GX");
+    for (const char* jit : {"", " --no-jit"}) {
+        RunResult r = RunCommand(ShellQuote(BuiltTool("velm")) + " --headless --max-steps 12345" + jit +
+                                 " --save-dir " + ShellQuote(dir / "save") + " " + ShellQuote(dir / "game"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "alert: " + BudgetAlert(12345, 0x204) + "\n");
+    }
+    RunResult bad = RunCommand(ShellQuote(BuiltTool("velm")) + " --headless --max-steps 0 " + ShellQuote(dir / "game"));
+    EXPECT_EQ(bad.status, 2);
+}
+
+}  // namespace
+}  // namespace velm::test

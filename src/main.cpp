@@ -27,7 +27,7 @@ namespace {
 const char kUsage[] =
     "usage: velm [options] [GAME]\n"
     "  GAME              a game folder holding MAIN.GX, or a bundle NAME.app\n"
-    "                    (default: the demo game shipped with the host)\n"
+    "                    (default: Brickyard, the game shipped with the host)\n"
     "  --headless        no window and no audio device; a virtual clock;\n"
     "                    alerts are printed and never block\n"
     "  --save-dir DIR    use DIR as the save folder instead of the per-user one\n"

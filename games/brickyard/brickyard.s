@@ -952,6 +952,7 @@ draw_title:
 ; being typed when the score made it in.
 draw_over:
         enter 4, 0
+        jsr build_layer                 ; the score line with no ball left
         sys SYS_BLIT, 0, [field_x], [field_y], [h_layer], 0, 0, FW, FH, 0, 0, 0
         sys SYS_COLORIZE, 0, [field_x], [field_y], FW, FH, -1, 0, -128, 0
         mov.d R3, [field_y]
@@ -1084,7 +1085,7 @@ walls:  .byte 1,1,1,1,1,1,1,1,1,1
         .align 4
 ; The table before any game was saved.
 table_scores:
-        .dword 500, 400, 300, 200, 100
+        .dword 250, 200, 150, 100, 50
 table_names:
         .asciz "VELM"
         .space ENTRY - 5

@@ -1,0 +1,253 @@
+// Brickyard, the game shipped with the host, played as a player would: build/velm headless with
+// the scripted game in tests/golden/brickyard_events.txt. Its screen at fixed virtual times must
+// equal the checked-in pictures tests/golden/brickyard-*.png pixel for pixel, and the high-score
+// table it saves must be the expected bytes. On a mismatch the actual picture is written to
+// build/golden-out/. After an intended change to the game, rebaseline and look at every picture:
+//     VELM_REBASELINE=1 build/tests/velm_tests --gtest_filter='Brickyard.GoldenRun'
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/test_support.h"
+
+namespace velm {
+namespace {
+
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ReadPng(const std::string& path, Picture& out) {
+    std::string bytes = test::ReadFile(path);
+    if (bytes.empty()) return false;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+    spng_ihdr ihdr;
+    size_t size = 0;
+    bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+    if (ok) {
+        out.width = ihdr.width;
+        out.height = ihdr.height;
+        out.rgba.resize(size);
+        ok = spng_decode_image(ctx, out.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+    }
+    spng_ctx_free(ctx);
+    return ok;
+}
+
+// The w x h part of `p` at (x, y).
+Picture Crop(const Picture& p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    Picture out{w, h, {}};
+    for (uint32_t row = y; row < y + h && row < p.height; ++row)
+        out.rgba.insert(out.rgba.end(), p.rgba.begin() + (size_t(row) * p.width + x) * 4,
+                        p.rgba.begin() + (size_t(row) * p.width + x + w) * 4);
+    return out;
+}
+
+const std::string kSource = VELM_SOURCE_DIR;
+std::string Velm() { return test::ShellQuote(test::BuiltTool("velm")); }
+std::string Game() { return test::BuiltTool("games/brickyard"); }
+std::string Events() { return kSource + "/tests/golden/brickyard_events.txt"; }
+std::string Golden(const std::string& name) { return kSource + "/tests/golden/brickyard-" + name + ".png"; }
+
+// The game's view in the scripted run is 960 x 600 points (the script's first event), and the
+// play field of 640 x 480 sits in its middle.
+constexpr uint32_t kViewW = 960, kViewH = 600, kFieldX = 160, kFieldY = 60;
+
+struct GameRun {
+    test::RunResult result;
+    Picture screen;
+};
+
+// Runs the game headless for `ms` of virtual time with the events in `events` and the save
+// folder `save`; `extra` goes on the command line before the game. `game` empty: no GAME
+// argument, the built-in default.
+GameRun Play(const test::TempDir& tmp, int64_t ms, const std::string& events, const std::string& save,
+         const std::string& extra = "", const std::string& game = Game()) {
+    std::string shot = tmp / ("shot" + std::to_string(ms) + ".png");
+    std::filesystem::remove(shot);
+    GameRun run;
+    run.result = test::RunCommand(Velm() + " --headless --run-ms " + std::to_string(ms) + " --events " +
+                                  test::ShellQuote(events) + " --save-dir " + test::ShellQuote(save) + " --screenshot " +
+                                  test::ShellQuote(shot) + " " + extra + (game.empty() ? "" : " " + test::ShellQuote(game)));
+    ReadPng(shot, run.screen);
+    return run;
+}
+
+std::string Alerts(const std::string& err) {
+    std::string out;
+    for (size_t at = err.find("alert: "); at != std::string::npos; at = err.find("alert: ", at + 1))
+        out += err.substr(at, err.find('\n', at) - at) + "\n";
+    return out;
+}
+
+void ExpectGolden(const Picture& actual, const std::string& name) {
+    Picture golden;
+    ASSERT_TRUE(ReadPng(Golden(name), golden)) << Golden(name);
+    ASSERT_EQ(actual.width, golden.width) << name;
+    ASSERT_EQ(actual.height, golden.height) << name;
+    size_t differing = 0;
+    for (size_t i = 0; i < actual.rgba.size(); i += 4)
+        differing += !std::equal(&actual.rgba[i], &actual.rgba[i] + 4, &golden.rgba[i]);
+    EXPECT_EQ(differing, 0u) << "pixels of the " << name << " screen differ from " << Golden(name);
+}
+
+// The table saved by the scripted game: ADA's 160 points come third, the defaults around it. The
+// checksum in the header is the section's, as the host computes it on saving.
+const char kSavedTable[] =
+    "[0xDB0A1058=SCORES]\n"
+    "1= \"VELM\" 250\n"
+    "2= \"VELM\" 200\n"
+    "3= \"ADA\" 160\n"
+    "4= \"VELM\" 150\n"
+    "5= \"VELM\" 100\n";
+
+// The scripted game from the title to the high-score table: four screens, then the end of the
+// game by Escape with the table saved. The title comes from a run without a GAME argument
+// (Brickyard is the default), the play screen also from a run with every loop interpreted.
+TEST(Brickyard, GoldenRun) {
+    test::TempDir tmp;
+    const std::string display = "--display " + std::to_string(kViewW) + "x" + std::to_string(kViewH);
+    struct Shot {
+        int64_t ms;
+        const char* name;
+        const char* extra;
+        bool defaultGame;
+    } shots[] = {
+        {400, "title", "", true},
+        {2400, "play", "", false},
+        {2400, "play", "--no-jit", false},
+        {18400, "name", "", false},
+        {19400, "scores", "", false},
+    };
+    for (const Shot& s : shots) {
+        SCOPED_TRACE(std::string(s.name) + " " + s.extra);
+        std::string save = tmp / ("save-" + std::to_string(s.ms) + s.extra);
+        GameRun run = Play(tmp, s.ms, Events(), save, display + " " + s.extra, s.defaultGame ? "" : Game());
+        EXPECT_EQ(run.result.status, 124) << run.result.err;
+        EXPECT_EQ(Alerts(run.result.err), "");
+        ASSERT_EQ(run.screen.width, kViewW) << "no screenshot: " << run.result.err;
+        if (std::getenv("VELM_REBASELINE")) {
+            std::filesystem::copy_file(tmp / ("shot" + std::to_string(s.ms) + ".png"), Golden(s.name),
+                                       std::filesystem::copy_options::overwrite_existing);
+            continue;
+        }
+        ExpectGolden(run.screen, s.name);
+    }
+
+    std::string save = tmp / "save-all";
+    GameRun all = Play(tmp, 40000, Events(), save, display);
+    EXPECT_EQ(all.result.status, 0) << "Escape on the title screen ends the game; " << all.result.err;
+    EXPECT_EQ(test::ReadFile(save + "/scores.txt"), kSavedTable);
+    EXPECT_FALSE(test::Exists(Game() + "/scores.txt")) << "the game's own folder is never written";
+}
+
+// The table is read back at the start: a saved table whose every score beats the scripted game
+// asks for no name, and the file stays as it was. A file without the table's section, or
+// with entries the game cannot read, leaves the defaults, and the game's table replaces it.
+TEST(Brickyard, TheSavedTableIsReadAtTheStart) {
+    const std::string high =
+        "[0x00000000=SCORES]\n1= \"ZOE\" 900\n2= \"YAN\" 800\n3= \"XIA\" 700\n4= \"WES\" 600\n5= \"VIC\" 500\n";
+    struct Case {
+        const char* what;
+        std::string before, after;
+    } cases[] = {
+        {"every entry beats the game", high, high},
+        {"no table in the file", "[0x00000000=OTHER]\nk=1\n", std::string("[0xED8FE306=OTHER]\nk=1\n") + kSavedTable},
+        {"unreadable entries", "[0x00000000=SCORES]\n1=250\n2= \"NAME THAT IS FAR TOO LONG\" 999\n", kSavedTable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir tmp;
+        test::WriteFile(tmp / "save/scores.txt", c.before);
+        GameRun run = Play(tmp, 40000, Events(), tmp / "save", "--display 960x600");
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(test::ReadFile(tmp / "save/scores.txt"), c.after);
+    }
+}
+
+// Closing the window or quitting asks the game first (message 3). A game in progress is not
+// lost unasked: the game says no and asks the player, Y quits and N plays on. A high score
+// whose name is being typed is saved as it stands before the game lets the window close.
+TEST(Brickyard, QuittingAsksBeforeAGameIsLost) {
+    const std::string serving = "0 resize 960 600\n500 keydown Space\n510 keyup Space\n";
+    struct Case {
+        const char* what;
+        std::string events;
+        int64_t ms;
+        int status;
+    } cases[] = {
+        {"close on the title screen", "300 close\n", 5000, 0},
+        {"quit while serving: the game asks and goes on", serving + "1500 quit\n", 5000, 124},
+        {"close, then Y", serving + "800 keydown Space\n1500 close\n1600 keydown Y\n", 5000, 0},
+        {"Escape, then N, then close and Y", serving + "1500 keydown Escape\n1600 keydown N\n2000 close\n2100 keydown Y\n",
+         5000, 0},
+        {"Escape, then N: play goes on", serving + "1500 keydown Escape\n1600 keydown N\n", 5000, 124},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir tmp;
+        test::WriteFile(tmp / "events.txt", c.events);
+        GameRun run = Play(tmp, c.ms, tmp / "events.txt", tmp / "save", "--display 960x600");
+        EXPECT_EQ(run.result.status, c.status) << run.result.err;
+        EXPECT_EQ(Alerts(run.result.err), "");
+    }
+
+    // The scripted game up to the typed name, then the window is closed.
+    test::TempDir tmp;
+    std::string events = test::ReadFile(Events());
+    events = events.substr(0, events.find("18600")) + "17700 close\n";
+    test::WriteFile(tmp / "events.txt", events);
+    GameRun run = Play(tmp, 40000, tmp / "events.txt", tmp / "save", "--display 960x600");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(test::ReadFile(tmp / "save/scores.txt"), kSavedTable);
+}
+
+// The field stays whole and centred in the view: after a resize and in full screen it is the
+// same picture at the new place, and the border around it is cleared.
+TEST(Brickyard, TheFieldFollowsTheViewSize) {
+    Picture title;
+    ASSERT_TRUE(ReadPng(Golden("title"), title));
+    Picture field = Crop(title, kFieldX, kFieldY, 640, 480);
+    struct Case {
+        const char* what;
+        const char* events;
+        uint32_t x, y;
+    } cases[] = {
+        {"a larger window", "0 resize 960 600\n200 resize 1200 800\n", (1200 - 640) / 2, (800 - 480) / 2},
+        {"full screen", "0 resize 960 600\n200 fullscreen on\n", (1920 - 640) / 2, (1080 - 480) / 2},
+        {"a window smaller than the field", "0 resize 700 420\n", 30, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir tmp;
+        test::WriteFile(tmp / "events.txt", c.events);
+        GameRun run = Play(tmp, 400, tmp / "events.txt", tmp / "save");
+        ASSERT_EQ(run.screen.width, 1920u) << run.result.err;
+        if (c.y == 0) {
+            // A view lower than the field shows its top part; the window keeps at least 600 x 400.
+            Picture top = Crop(title, kFieldX, kFieldY, 640, 400);
+            EXPECT_EQ(Crop(run.screen, c.x, 0, 640, 400).rgba, top.rgba);
+            continue;
+        }
+        EXPECT_EQ(Crop(run.screen, c.x, c.y, 640, 480).rgba, field.rgba);
+        EXPECT_EQ(Crop(run.screen, 0, 0, 4, 4).rgba, Crop(title, 0, 0, 4, 4).rgba) << "the border colour";
+    }
+}
+
+TEST(Brickyard, AMissingPictureIsSaidInAnAlert) {
+    test::TempDir tmp;
+    std::filesystem::copy(Game(), tmp / "Brickyard", std::filesystem::copy_options::recursive);
+    std::filesystem::remove(tmp / "Brickyard/ball.png");
+    test::WriteFile(tmp / "events.txt", "");
+    GameRun run = Play(tmp, 1000, tmp / "events.txt", tmp / "save", "", tmp / "Brickyard");
+    EXPECT_EQ(run.result.status, 0) << "the game ends itself";
+    EXPECT_EQ(Alerts(run.result.err),
+              "alert: Brickyard cannot find its pictures (backdrop.bmp, bricks.png, paddle.png, ball.png).\n");
+}
+
+}  // namespace
+}  // namespace velm

@@ -14,6 +14,7 @@ PACKAGES="
   xvfb xdotool x11-apps imagemagick
   libx11-dev x11-utils
   libxbyak-dev
+  libsndfile1-dev libfluidsynth-dev fluid-soundfont-gm libsamplerate0-dev
 "
 missing=""
 for p in $PACKAGES; do

@@ -36,6 +36,8 @@ const char kUsage[] =
     "  --events FILE     headless only: feed the timed input events in FILE\n"
     "  --display WxH     headless only: size of the virtual display (default 1920x1080)\n"
     "  --no-jit          interpret every instruction (no compiled loops)\n"
+    "  --soundfont FILE  play music with this General MIDI soundfont (SF2 or SF3)\n"
+    "  --audio-out FILE  headless only: write what the audio output played to FILE (WAV)\n"
     "  --help, --version\n";
 
 int UsageError(const std::string& what) {
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
                 return UsageError("--display needs a size such as 1920x1080");
             options.displayWidth = w;
             options.displayHeight = h;
+        } else if (arg == "--soundfont" || arg == "--audio-out") {
+            const char* v = value(arg.c_str());
+            if (!v || !*v) return UsageError(arg + " needs a file name");
+            (arg == "--soundfont" ? options.soundfont : options.audioOut) = v;
         } else if (!arg.empty() && arg[0] == '-') {
             return UsageError("unknown option " + arg);
         } else if (haveGame) {
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
     }
     if (!options.headless && (options.runMs >= 0 || !options.screenshot.empty() || !options.eventsFile.empty()))
         return UsageError("--run-ms, --screenshot and --events need --headless");
+    if (!options.headless && !options.audioOut.empty()) return UsageError("--audio-out needs --headless");
     if (!haveGame) {
         options.gamePath = VELM_DEFAULT_GAME;
         if (options.gamePath.empty()) return UsageError("no GAME given");
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
         ho.displayWidth = options.displayWidth;
         ho.displayHeight = options.displayHeight;
         velm::HeadlessPlatform platform(ho);
+        platform.audioOutPath = options.audioOut;
         velm::Host host(platform, options);
         // Scripted input events (--events): a bad script is a usage error.
         if (!options.eventsFile.empty()) {

@@ -123,6 +123,9 @@ TEST(DispatchCommands, MusicNameIsKeptForPlayAgain) {
     f.Sys(0x0601, {f.Text(longName.c_str())});
     EXPECT_STREQ("MUSIC/theme.mid", host.audio.lastMusicName) << "a name that does not fit is not kept";
     f.Sys(0x0603);  // SYS_MUSICON
+    EXPECT_EQ(1u, uint32_t(f.R14())) << "a piece that cannot be read still plays for its one beat";
+    f.Sys(0x0602);  // SYS_MUSICSTOP
+    f.Sys(0x0603);
     EXPECT_EQ(0u, uint32_t(f.R14()));
     EXPECT_TRUE(f.Alerts().empty());
 }

@@ -39,6 +39,8 @@ struct HostOptions {
     int displayWidth = 1920;   // headless virtual display
     int displayHeight = 1080;
     bool jit = true;           // compile hot loops (vm/jit.h); false interprets everything
+    std::string soundfont;     // the music's General MIDI soundfont; the system's default when empty
+    std::string audioOut;      // headless: write what the audio output played here as WAV
 };
 
 // How far start-up has got; only ever raised.

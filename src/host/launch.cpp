@@ -9,6 +9,7 @@
 #include <cassert>
 
 #include "host/host.h"
+#include "audio/audio_engine.h"
 #include "gfx/bitmap.h"
 #include "host/timers.h"
 #include "host/view.h"
@@ -26,6 +27,7 @@ int RunGame(Host& host) {
     host.launch.loadStage = 1;
     if (!CreateMainWindow(host)) return host.exitStatus;  // the window and its view
     StartMainTimer(host);
+    StartAudio(host);  // the audio output, silent until the game plays something
     if (!InitScreen(host)) return host.exitStatus;  // the displays measured, the ScreenBitmap made
     host.launch.loadStage = 2;
     ShowMainWindow(host);  // key window, in front

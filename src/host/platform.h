@@ -30,6 +30,16 @@ struct DisplayInfo {
     double scale = 1.0;    // device pixels per point
 };
 
+// What an audio output plays: the platform asks for interleaved stereo float frames (-1..1)
+// whenever it needs them, possibly on a thread of its own.
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    // Called once with the output's rate, before the first Pull.
+    virtual void Prepare(int rate) = 0;
+    virtual void Pull(float* stereo, uint32_t frames) = 0;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -99,6 +109,13 @@ public:
     // Blocks the machine's thread for `micros` microseconds (RefreshScreen's pause); the
     // headless platform moves its virtual clock instead.
     virtual void SleepMicros(uint32_t micros) = 0;
+
+    // ---- Audio output ----
+    // Opens the one audio output and starts pulling `source`; returns its rate in frames per
+    // second, or 0 when there is no output (the platform has logged why, or has none at all).
+    virtual int OpenAudioOutput(AudioSource& source) { return 0; }
+    // Stops pulling and closes the output; `source` is not called again.
+    virtual void CloseAudioOutput() {}
 };
 
 }  // namespace velm

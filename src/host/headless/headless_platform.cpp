@@ -63,6 +63,49 @@ void HeadlessPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
     PumpWindowEvents(host);  // the virtual window's events come first, as they happened before
     if (feedEvents) feedEvents(host, deadlineNanos);
     if (deadlineNanos > nowNanos_) nowNanos_ = deadlineNanos;
+    PullAudio();
+}
+
+// ---- The virtual audio output ----
+
+int HeadlessPlatform::OpenAudioOutput(AudioSource& source) {
+    if (audioOutPath.empty() || audioSource_) return 0;
+    auto file = std::make_unique<WavWriter>();
+    std::string error;
+    if (!file->Open(audioOutPath, kHeadlessAudioRate, error)) {
+        SystemLog("cannot write the audio output " + audioOutPath + ": " + error);
+        return 0;
+    }
+    audioFile_ = std::move(file);
+    audioSource_ = &source;
+    audioStartNanos_ = nowNanos_;
+    audioFrames_ = 0;
+    source.Prepare(kHeadlessAudioRate);
+    return kHeadlessAudioRate;
+}
+
+void HeadlessPlatform::PullAudio() {
+    if (!audioSource_) return;
+    uint64_t elapsed = nowNanos_ - std::min(nowNanos_, audioStartNanos_);
+    // Frames due by now: whole seconds and the rest apart, so the product cannot overflow.
+    uint64_t due = elapsed / 1000000000 * kHeadlessAudioRate + elapsed % 1000000000 * kHeadlessAudioRate / 1000000000;
+    constexpr uint32_t kChunk = 1024;
+    float buffer[kChunk * 2];
+    while (audioFrames_ < due) {
+        uint32_t n = uint32_t(std::min<uint64_t>(kChunk, due - audioFrames_));
+        audioSource_->Pull(buffer, n);
+        audioFile_->Write(buffer, n);
+        audioFrames_ += n;
+    }
+}
+
+void HeadlessPlatform::CloseAudioOutput() {
+    if (!audioSource_) return;
+    PullAudio();
+    audioSource_ = nullptr;
+    std::string error;
+    if (!audioFile_->Finish(error)) SystemLog("cannot write the audio output " + audioOutPath + ": " + error);
+    audioFile_.reset();
 }
 
 void HeadlessPlatform::InvalidateRect(int32_t, int32_t, int32_t, int32_t) { ++invalidations; }

@@ -4,9 +4,11 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/sound_codec.h"
 #include "host/platform.h"
 
 namespace velm {
@@ -37,6 +39,8 @@ struct HeadlessOptions {
     int displayWidth = 1920;
     int displayHeight = 1080;
 };
+
+constexpr int kHeadlessAudioRate = 48000;
 
 class HeadlessPlatform : public Platform {
 public:
@@ -72,6 +76,13 @@ public:
         sleptMicros += micros;
         AdvanceNanos(uint64_t(micros) * 1000);
     }
+    // Without audioOut there is no output (0). With it, the source is pulled whenever the
+    // virtual clock moves, as far as the clock has gone, and the frames are written to the file.
+    int OpenAudioOutput(AudioSource& source) override;
+    void CloseAudioOutput() override;
+    // When set before the output opens, the audio output is pulled in virtual time into this
+    // WAV file (--audio-out).
+    std::string audioOutPath;
 
     VirtualWindow window;
     std::vector<WindowEvent> windowEvents;  // waiting for PumpWindowEvents
@@ -83,8 +94,14 @@ public:
     std::function<void(Host&, uint64_t deadlineNanos)> feedEvents;
 
     // The virtual clock.
-    void AdvanceNanos(uint64_t ns) { nowNanos_ += ns; }
-    void SetNanos(uint64_t ns) { nowNanos_ = ns; }
+    void AdvanceNanos(uint64_t ns) {
+        nowNanos_ += ns;
+        PullAudio();
+    }
+    void SetNanos(uint64_t ns) {
+        nowNanos_ = ns;
+        PullAudio();
+    }
 
     // What a test can look at afterwards.
     std::vector<std::string> alerts;
@@ -101,6 +118,13 @@ private:
     FILE* out_;
     uint64_t nowNanos_ = 0;
     std::string clipboard_;
+
+    // The virtual audio output.
+    void PullAudio();
+    AudioSource* audioSource_ = nullptr;
+    uint64_t audioStartNanos_ = 0;
+    uint64_t audioFrames_ = 0;  // frames pulled since the output opened
+    std::unique_ptr<WavWriter> audioFile_;
 };
 
 // Formats an alert or log text for one output line: each newline becomes the two characters \n.

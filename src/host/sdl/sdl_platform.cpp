@@ -74,6 +74,13 @@ SdlPlatform::~SdlPlatform() {
     if (handCursor_) SDL_FreeCursor(handCursor_);
 }
 
+int SdlPlatform::OpenAudioOutput(AudioSource& source) {
+    std::string error;
+    int rate = audio_.Open(source, kSdlAudioBufferFrames, false, error);
+    if (rate == 0) SystemLog("no audio output (" + error + "); the game plays silently");
+    return rate;
+}
+
 void SdlPlatform::ShowAlert(const std::string& text) {
     std::string message = MacRomanToUtf8(text);
     const SDL_MessageBoxButtonData button{

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/platform.h"
+#include "host/sdl/sdl_audio.h"
 #include "host/sdl/sdl_present.h"
 
 namespace velm {
@@ -51,6 +52,9 @@ class SdlPlatform : public Platform {
     void PumpWindowEvents(Host& host) override;
     void PresentRect(const uint8_t* pixels, uint32_t pitch, const Frame& src, const Frame& dst) override;
     void SleepMicros(uint32_t micros) override;
+    // No device (or SDL's dummy driver) is one log line and silence.
+    int OpenAudioOutput(AudioSource& source) override;
+    void CloseAudioOutput() override { audio_.Close(); }
 
     // Which way presentation reaches the screen (for the benchmark's report).
     PresentPath presentPath() const { return presenter_ ? presenter_->path() : PresentPath::Surface; }
@@ -73,6 +77,7 @@ class SdlPlatform : public Platform {
     SDL_Rect MainDisplayBounds();
 
     Host* host_ = nullptr;
+    SdlAudioOutput audio_;
     SDL_Window* window_ = nullptr;
     std::unique_ptr<Presenter> presenter_;
     std::string title_;

@@ -1,0 +1,57 @@
+// The SDL audio output: the device, its callback, and its shut-down.
+#include "host/sdl/sdl_audio.h"
+
+#include <cstring>
+
+namespace velm {
+
+void SDLCALL SdlAudioOutput::Callback(void* user, Uint8* stream, int length) {
+    auto* self = static_cast<SdlAudioOutput*>(user);
+    self->source_->Pull(reinterpret_cast<float*>(stream), uint32_t(length) / (2 * sizeof(float)));
+}
+
+int SdlAudioOutput::Open(AudioSource& source, uint32_t bufferFrames, bool allowDummy, std::string& error) {
+    Close();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = SDL_GetError();
+        return 0;
+    }
+    subsystem_ = true;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (!allowDummy && driver && std::strcmp(driver, "dummy") == 0) {
+        error = "the audio driver is SDL's dummy driver";
+        Close();
+        return 0;
+    }
+    SDL_AudioSpec preferred{};
+    int rate = 48000;
+    if (SDL_GetDefaultAudioInfo(nullptr, &preferred, 0) == 0 && preferred.freq > 0) rate = preferred.freq;
+    SDL_AudioSpec want{}, have{};
+    want.freq = rate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = Uint16(bufferFrames);
+    want.callback = Callback;
+    want.userdata = this;
+    source_ = &source;
+    // SDL converts to the device's own format and channels; only the rate is taken as offered.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (device_ == 0) {
+        error = SDL_GetError();
+        Close();
+        return 0;
+    }
+    source.Prepare(have.freq);
+    SDL_PauseAudioDevice(device_, 0);
+    return have.freq;
+}
+
+void SdlAudioOutput::Close() {
+    if (device_) SDL_CloseAudioDevice(device_);  // waits for a running callback to return
+    device_ = 0;
+    source_ = nullptr;
+    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    subsystem_ = false;
+}
+
+}  // namespace velm

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -236,6 +237,67 @@ TEST(Brickyard, TheFieldFollowsTheViewSize) {
         EXPECT_EQ(Crop(run.screen, c.x, c.y, 640, 480).rgba, field.rgba);
         EXPECT_EQ(Crop(run.screen, 0, 0, 4, 4).rgba, Crop(title, 0, 0, 4, 4).rgba) << "the border colour";
     }
+}
+
+// The peak of each 10 ms of a 16-bit PCM WAV file (all channels), or nothing when it is not one.
+std::vector<int> PeaksPer10ms(const std::string& path) {
+    std::string b = test::ReadFile(path);
+    std::vector<int> peaks;
+    if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return peaks;
+    auto u16 = [&](size_t at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    uint32_t channels = 0, rate = 0;
+    for (size_t at = 12; at + 8 <= b.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1)) {
+        if (b.compare(at, 4, "fmt ") == 0) {
+            channels = u16(at + 10);
+            rate = u32(at + 12);
+            if (u16(at + 22) != 16) return peaks;
+        } else if (b.compare(at, 4, "data") == 0 && channels && rate) {
+            size_t frames = std::min<size_t>(u32(at + 4), b.size() - at - 8) / (2 * channels);
+            size_t window = rate / 100;
+            for (size_t f = 0; f + window <= frames; f += window) {
+                int peak = 0;
+                for (size_t i = f * channels; i < (f + window) * channels; ++i)
+                    peak = std::max(peak, std::abs(int(int16_t(u16(at + 8 + 2 * i)))));
+                peaks.push_back(peak);
+            }
+            break;
+        }
+    }
+    return peaks;
+}
+
+// What the scripted game sounds like: each effect starts when its event happens (heard through a
+// copy of the game without music), and the music plays throughout, the second piece following
+// the first when message 10 reports its end.
+TEST(Brickyard, SoundsAndMusic) {
+    constexpr int kQuiet = 200;  // of 32767: below this a 10 ms stretch counts as silence
+    test::TempDir tmp;
+    std::filesystem::copy(Game(), tmp / "NoMusic", std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(tmp / "NoMusic/MUSIC");
+    GameRun fx = Play(tmp, 20000, Events(), tmp / "save1", "--display 960x600 --audio-out " + test::ShellQuote(tmp / "fx.wav"),
+                      tmp / "NoMusic");
+    EXPECT_EQ(fx.result.status, 0) << fx.result.err;
+    std::vector<int> peaks = PeaksPer10ms(tmp / "fx.wav");
+    ASSERT_GE(peaks.size(), 1900u) << "no audio output written: " << fx.result.err;
+    std::vector<int> onsets;  // ms at which sound starts after silence
+    for (size_t i = 1; i < peaks.size(); ++i)
+        if (peaks[i] > kQuiet && peaks[i - 1] <= kQuiet) onsets.push_back(int(i) * 10);
+    // brick, paddle, brick, paddle, brick, ball lost, brick, ball lost, two bricks, the last ball lost
+    const std::vector<int> want = {2140, 3470, 4830, 6160, 7520, 9120, 11460, 13180, 15070, 15180, 17020};
+    ASSERT_EQ(onsets.size(), want.size()) << ::testing::PrintToString(onsets);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(onsets[i], want[i], 20) << "effect " << i;
+
+    GameRun all = Play(tmp, 20000, Events(), tmp / "save2", "--display 960x600 --audio-out " + test::ShellQuote(tmp / "all.wav"));
+    EXPECT_EQ(all.result.status, 0) << all.result.err;
+    peaks = PeaksPer10ms(tmp / "all.wav");
+    ASSERT_GE(peaks.size(), 1900u);
+    // The first piece lasts 16 s and ends one beat later; every half second of it, and of the
+    // second piece after it, has sound.
+    for (auto [from, to] : {std::pair{0, 15500}, std::pair{16600, 19500}})
+        for (int ms = from; ms < to; ms += 500)
+            EXPECT_GT(*std::max_element(peaks.begin() + ms / 10, peaks.begin() + ms / 10 + 50), kQuiet)
+                << "no music at " << ms << " ms";
 }
 
 TEST(Brickyard, AMissingPictureIsSaidInAnAlert) {

@@ -9,6 +9,8 @@ PACKAGES="
   libplist-dev
   libspng-dev zlib1g-dev
   libicu-dev
+  fonts-urw-base35 libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  libsdl2-ttf-dev
   python3
   lua5.4 libpixman-1-dev
   xvfb xdotool x11-apps imagemagick

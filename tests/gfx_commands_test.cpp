@@ -37,8 +37,9 @@ TEST(GfxCommands, ResultsInR14) {
     EXPECT_EQ(uint32_t(Reg(m, 14)), 0xFFFFFF00u);
     Command(g, 11, {0x00800000});  // SYS_HSV2RGB
     EXPECT_EQ(uint32_t(Reg(m, 14)), 0x00808080u);
-    Command(g, 16, {0, 0, 0, 0});  // SYS_TEXT: no text renderer yet, R14 untouched
-    EXPECT_EQ(Reg(m, 14), kR14Before);
+    VmAddr empty = g.Scratch(4);
+    Command(g, 16, {0, empty, 0, 0, 10, 10, 0, 0, 0});  // SYS_TEXT of an empty text: 32-bit result 0
+    EXPECT_EQ(Reg(m, 14), 0xAAAAAAAA00000000ull);
 }
 
 TEST(GfxCommands, SetAlphaSelectorWords) {

@@ -954,7 +954,7 @@ draw_over:
         enter 4, 0
         jsr build_layer                 ; the score line with no ball left
         sys SYS_BLIT, 0, [field_x], [field_y], [h_layer], 0, 0, FW, FH, 0, 0, 0
-        sys SYS_COLORIZE, 0, [field_x], [field_y], FW, FH, -1, 0, -128, 0
+        sys SYS_COLORIZE, 0, [field_x], [field_y], FW, FH, -1, 0, -190, 0
         mov.d R3, [field_y]
         add.d R3, 40
         sys SYS_TEXT, 0, "Game over", [field_x], R3, FW, 64, T_CENTRE | T_TIMES | T_BOLD, 0, C_GOLD

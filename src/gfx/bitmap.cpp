@@ -24,6 +24,7 @@ bool CreateHostBitmap(HostBitmap& bitmap, uint32_t width, uint32_t height) {
 }
 
 void InitTextScratch(Host& host) {
+    ResetFontCache(host.gfx.text);
     const BitmapInfo& screen = host.gfx.screen.info;
     uint32_t height = screen.height < 3840 ? 256 : screen.height / 15;
     CreateHostBitmap(host.gfx.textScratch, screen.width & 0xFFFF, height & 0xFFFF);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gfx/bitmap.h"
+#include "gfx/text.h"
 
 namespace velm {
 
@@ -22,6 +23,8 @@ struct GfxState {
     PixelView srcView;  // SrcView
 
     uint32_t linePattern = 0xFFFFFFFF;  // LinePattern: solid
+
+    TextState text;  // FontCache and fonts
 
     // Measured by InitScreen.
     int32_t displayExtentWidth = 0, displayExtentHeight = 0;  // DisplayExtent

@@ -3,12 +3,14 @@
 // anything is drawn; a command given memory outside it reports the bad address and does nothing.
 // Results go to R14 (32-bit results in its low four bytes, SYS_SETALPHA's count in all eight).
 #include <cstdio>
+#include <string>
 
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/color.h"
 #include "gfx/image_files.h"
 #include "gfx/shapes.h"
+#include "gfx/text.h"
 #include "host/host.h"
 #include "sys/dispatch.h"
 #include "sys/params.h"
@@ -69,8 +71,14 @@ void CmdLinePat(Host& host, Call&, Args a) { SetR14Low(host, SetLinePattern(host
 void CmdColorize(Host& host, Call&, Args a) {
     Colorize(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), S(a[6]), S(a[7]), S(a[8]), S(a[9]));
 }
-// SYS_TEXT draws nothing and leaves R14 as it was until the text renderer exists.
-void CmdText(Host&, Call&, Args) {}
+// The text is copied first: drawing may change the memory it came from.
+void CmdText(Host& host, Call& c, Args a) {
+    uint32_t length = 0;
+    const char* text = c.args.String(a[2], &length);
+    if (!text) return c.args.Refuse();
+    std::string copy(text, length);
+    SetR14Low(host, DrawText(host, a[1], copy, S(a[3]), S(a[4]), S(a[5]), S(a[6]), a[7], a[8], a[9]));
+}
 void CmdHSVSquare(Host& host, Call&, Args a) {
     DrawHSVSquare(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6] & 0xFF);
 }
@@ -106,7 +114,7 @@ constexpr GraphicsCommand kGraphicsCommands[] = {
     {"SYS_SETCLIP", 6, CmdSetClip},      // 13 hBM, x, y, w, h, old clip buffer or 0
     {"SYS_LINEPAT", 1, CmdLinePat},      // 14 pattern -> previous pattern
     {"SYS_COLORIZE", 9, CmdColorize},    // 15 hBM, x, y, w, h, hue, saturation, brightness, contrast
-    {"SYS_TEXT", 0, CmdText},            // 16 (no text renderer yet)
+    {"SYS_TEXT", 9, CmdText},            // 16 hBM, text, x, y, box width, line height, flags, bg, colour
     {"SYS_HSVSQUARE", 6, CmdHSVSquare},  // 17 hBM, x, y, w, h, hue
     {"SYS_ELLIPSE", 7, CmdEllipse},      // 18 hBM, x, y, w, h, fill, frame
     {"SYS_NEWBM", 2, CmdNewBM},          // 19 width, height -> hBM

@@ -1,0 +1,462 @@
+// DrawText, FitFont and the FontCache. A line is shaped once per call; fitting measures the
+// prefixes of that one shaping where cutting cannot change the glyphs, and reshapes only the
+// short stretch since the last safe cut elsewhere, so a long text costs no quadratic shaping.
+// Platform coordinates (origin at the bottom left of TextScratch, y up) meet pixel rows (row 0
+// on top) in ScratchRowOf alone.
+#include "gfx/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "gfx/shapes.h"
+#include "host/host.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velm {
+
+namespace {
+
+// The sample sized fonts must fit: a tall accented capital and a letter with a descender.
+constexpr char16_t kSample[] = u"\u040Dy";
+constexpr int kMinFitSize = 6;
+
+// The TextScratch row edge at platform height y: rows above it are those with index < result.
+inline int64_t ScratchRowOf(int64_t scratchHeight, int64_t platformY) { return scratchHeight - platformY; }
+
+inline int32_t Wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+bool IsHigh(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
+bool IsLow(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
+bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// One step of the UTF-8 walk from `p`: the bytes it takes, the UTF-16 units it stands for, and
+// the code point (U+FFFD for a malformed one). `stray` marks a byte that starts no character.
+struct Utf8Step {
+    size_t bytes = 0;
+    size_t units = 0;
+    char32_t cp = 0xFFFD;
+    bool stray = false;
+};
+
+Utf8Step NextUtf8(const uint8_t* b, size_t n, size_t p) {
+    Utf8Step s;
+    uint8_t b0 = b[p];
+    if (b0 < 0x80) return {1, 1, b0, false};
+    int need;
+    char32_t cp, min;
+    if ((b0 & 0xE0) == 0xC0) need = 1, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0) need = 2, cp = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0) need = 3, cp = b0 & 0x07, min = 0x10000;
+    else return {1, 1, 0xFFFD, true};
+    int k = 0;
+    while (k < need && p + 1 + k < n && IsContinuation(b[p + 1 + k])) cp = (cp << 6) | (b[p + 1 + k++] & 0x3F);
+    s.bytes = size_t(1 + k);
+    s.units = 1;
+    if (k == need && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000)) {
+        s.cp = cp;
+        s.units = cp >= 0x10000 ? 2 : 1;
+    }
+    return s;
+}
+
+// Fills the platform rectangle (px, py, w, h) of TextScratch with an opaque colour (its alpha
+// ignored), as a copy-mode rectangle fill does.
+void FillPlatformRect(HostBitmap& scratch, int64_t px, int64_t py, int64_t w, int64_t h, uint32_t colour) {
+    int64_t H = scratch.info.height, W = scratch.info.width;
+    int64_t r0 = std::max<int64_t>(ScratchRowOf(H, py + h), 0), r1 = std::min<int64_t>(ScratchRowOf(H, py), H);
+    int64_t c0 = std::max<int64_t>(px, 0), c1 = std::min<int64_t>(px + w, W);
+    uint32_t opaque = colour | 0xFF000000u;
+    for (int64_t r = r0; r < r1; ++r) {
+        uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
+        for (int64_t c = c0; c < c1; ++c) StoreU32(row + c * 4, opaque);
+    }
+}
+
+// OpaqueScratch: alpha 255 for x <= column < min(x + w, width), y <= row < min(y + h, height).
+void OpaqueScratch(HostBitmap& scratch, int64_t x, int64_t y, int64_t w, int64_t h) {
+    int64_t c1 = std::min<int64_t>(x + w, scratch.info.width), r1 = std::min<int64_t>(y + h, scratch.info.height);
+    for (int64_t r = std::max<int64_t>(y, 0); r < r1; ++r) {
+        uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
+        for (int64_t c = std::max<int64_t>(x, 0); c < c1; ++c) row[c * 4 + 3] = 255;
+    }
+}
+
+// Draws shaped glyphs as one line whose baseline lies at platform height `baseline`, starting at
+// platform x 0, in the opaque text colour, underlined when asked.
+void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGlyph>& glyphs, int64_t baseline,
+                uint32_t colour, bool underline, bool simd) {
+    int64_t H = scratch.info.height, W = scratch.info.width;
+    int64_t baseRow = ScratchRowOf(H, baseline);
+    int64_t pen = 0;  // 1/64 pixel
+    for (const ShapedGlyph& g : glyphs) {
+        int64_t gx = pen + g.xOffset;
+        pen += g.xAdvance;
+        int64_t quarter = (gx + 8) >> 4;  // the origin to the nearest quarter pixel
+        GlyphImage im = font.Glyph(g.glyph, int(quarter & 3));
+        if (im.width <= 0 || im.height <= 0) continue;
+        int64_t left = (quarter >> 2) + im.left;
+        int64_t top = baseRow - im.top - int64_t(std::lround(g.yOffset / 64.0));
+        int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + im.width, W);
+        int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + im.height, H);
+        if (c0 >= c1) continue;
+        for (int64_t r = r0; r < r1; ++r)
+            CompositeCoverageRow(scratch.pixels.get() + size_t(r) * scratch.info.pitch + size_t(c0) * 4,
+                                 im.coverage + size_t(r - top) * im.width + size_t(c0 - left), int32_t(c1 - c0),
+                                 colour, simd);
+    }
+    if (underline) {
+        const FontMetrics& m = font.metrics();
+        double thick = std::max(1.0, std::round(m.underlineThickness));
+        int64_t r0 = int64_t(std::lround(double(baseRow) - m.underlinePosition - thick / 2));
+        int64_t r1 = r0 + int64_t(thick);
+        int64_t c1 = std::min<int64_t>(int64_t(std::lround(double(pen) / 64.0)), W);
+        uint32_t opaque = colour | 0xFF000000u;
+        for (int64_t r = std::max<int64_t>(r0, 0); r < std::min(r1, H); ++r) {
+            uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
+            for (int64_t c = 0; c < c1; ++c) StoreU32(row + c * 4, opaque);
+        }
+    }
+}
+
+double AdvanceOf(const std::vector<ShapedGlyph>& glyphs) {
+    int64_t sum = 0;
+    for (const ShapedGlyph& g : glyphs) sum += g.xAdvance;
+    return double(sum) / 64.0;
+}
+
+// Widths of the prefixes of one shaped line. before[k] sums the advances of the glyphs of
+// clusters below k; safe[k] says the prefix [0, k) shapes to exactly those glyphs.
+class PrefixWidths {
+public:
+    PrefixWidths(SizedFont& font, const std::u16string& units, const std::vector<ShapedGlyph>& full,
+                 std::vector<ShapedGlyph>& scratch)
+        : font_(font), units_(units), segment_(scratch) {
+        size_t len = units.size();
+        std::vector<int64_t> per(len + 1, 0);
+        start_.assign(len + 1, 0);
+        unsafe_.assign(len + 1, 0);
+        for (const ShapedGlyph& g : full) {
+            size_t c = std::min<size_t>(g.cluster, len);
+            per[c] += g.xAdvance;
+            start_[c] = 1;
+            if (g.unsafeToBreak) unsafe_[c] = 1;
+        }
+        before_.assign(len + 1, 0);
+        for (size_t k = 0; k < len; ++k) before_[k + 1] = before_[k] + per[k];
+    }
+    bool Safe(size_t k) const { return k == 0 || k == units_.size() || (start_[k] && !unsafe_[k]); }
+    double Width(size_t k) {
+        if (Safe(k)) return double(before_[k]) / 64.0;
+        size_t s = k;
+        while (!Safe(s)) --s;
+        font_.Shape(units_.data(), units_.size(), s, k, segment_);
+        int64_t sum = before_[s];
+        for (const ShapedGlyph& g : segment_) sum += g.xAdvance;
+        return double(sum) / 64.0;
+    }
+
+private:
+    SizedFont& font_;
+    const std::u16string& units_;
+    std::vector<ShapedGlyph>& segment_;
+    std::vector<int64_t> before_;
+    std::vector<uint8_t> start_, unsafe_;
+};
+
+}  // namespace
+
+TextState::TextState() = default;
+TextState::~TextState() = default;
+
+void ResetFontCache(TextState& text) {
+    for (FontCacheEntry& e : text.cache) {
+        e.height = -1;
+        e.key = -1;
+        e.prev = e.next = -1;
+        e.font.reset();
+    }
+    text.head = -1;
+}
+
+FontLibrary* TextFonts(Host& host) {
+    TextState& t = host.gfx.text;
+    if (!t.fonts) t.fonts = std::make_unique<FontLibrary>(&t.fontLog);
+    bool any = t.fonts->HasFaces();
+    for (const std::string& line : t.fontLog) SystemLog(host, line);
+    t.fontLog.clear();
+    if (any) return t.fonts.get();
+    if (!t.noFontsReported) {
+        t.noFontsReported = true;
+        ShowAlert(host, "No fonts were found: text cannot be drawn.");
+    }
+    return nullptr;
+}
+
+int FaceForFlags(uint32_t flags) {
+    FontFamily family = (flags & text_flag::kCourier) ? FontFamily::Courier
+                        : (flags & text_flag::kTimes) ? FontFamily::Times
+                                                      : FontFamily::Helvetica;
+    return FaceIndex(family, (flags & text_flag::kBold) != 0, (flags & text_flag::kItalic) != 0);
+}
+
+double MeasureText(SizedFont& font, std::u16string_view text) {
+    std::vector<ShapedGlyph> glyphs;
+    font.Shape(text.data(), text.size(), 0, text.size(), glyphs);
+    return AdvanceOf(glyphs);
+}
+
+std::unique_ptr<SizedFont> FitFont(Host& host, std::u16string_view sample, double maxWidth, int32_t lineHeight,
+                                   uint32_t flags) {
+    FontLibrary* lib = TextFonts(host);
+    if (!lib) return nullptr;
+    int64_t scratchHeight = host.gfx.textScratch.info.height;
+    int64_t limit = lineHeight > scratchHeight ? scratchHeight / 2 : lineHeight;
+    int face = FaceForFlags(flags);
+    int64_t size = limit;
+    std::unique_ptr<SizedFont> font;
+    double w = 0, h = 0;
+    auto measure = [&](int64_t s) {
+        font = lib->CreateFont(face, int(std::clamp<int64_t>(s, 0, 1 << 20)));
+        if (!font) return false;
+        w = MeasureText(*font, sample);
+        h = font->metrics().lineHeight;
+        return true;
+    };
+    do {
+        ++size;
+        if (!measure(size)) return nullptr;
+    } while (!(sample.empty() || w >= maxWidth || h >= double(limit)));
+    int64_t left;
+    do {
+        left = size;
+        --size;
+        if (!measure(size)) return nullptr;
+    } while (!(left < kMinFitSize || (w < maxWidth && h < double(limit))));
+    return font;
+}
+
+SizedFont* LookUpFont(Host& host, int32_t height, uint32_t flags) {
+    TextState& t = host.gfx.text;
+    int32_t key = int32_t(flags & text_flag::kStyleKey);
+    auto unlink = [&](int32_t i) {
+        FontCacheEntry& e = t.cache[i];
+        if (e.prev >= 0) t.cache[e.prev].next = e.next;
+        else t.head = e.next;
+        if (e.next >= 0) t.cache[e.next].prev = e.prev;
+        e.prev = e.next = -1;
+    };
+    auto pushHead = [&](int32_t i) {
+        FontCacheEntry& e = t.cache[i];
+        e.prev = -1;
+        e.next = t.head;
+        if (t.head >= 0) t.cache[t.head].prev = i;
+        t.head = i;
+    };
+    int visited = 0;
+    int32_t last = -1;
+    for (int32_t i = t.head; i >= 0 && visited < kFontCacheSize; i = t.cache[i].next) {
+        ++visited;
+        if (t.cache[i].height == height && t.cache[i].key == key) {
+            unlink(i);
+            pushHead(i);
+            return t.cache[i].font.get();
+        }
+        last = i;
+    }
+    std::unique_ptr<SizedFont> font = FitFont(host, kSample, 2048, height, flags);
+    if (!font) return nullptr;
+    int32_t slot = -1;
+    if (visited == kFontCacheSize) {
+        slot = last;
+        unlink(slot);
+        t.cache[slot].font.reset();
+    } else {
+        for (int32_t i = 0; i < kFontCacheSize && slot < 0; ++i)
+            if (t.cache[i].height < 0) slot = i;
+    }
+    if (slot < 0) return nullptr;  // unreachable: fewer than 100 linked entries leave one free
+    FontCacheEntry& e = t.cache[slot];
+    e.height = height;
+    e.key = key;
+    e.font = std::move(font);
+    pushHead(slot);
+    return e.font.get();
+}
+
+std::u16string DecodeUtf8(std::string_view text) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
+    size_t n = text.size();
+    std::u16string out;
+    out.reserve(n);
+    for (size_t p = 0; p < n && b[p] != 0;) {
+        Utf8Step s = NextUtf8(b, n, p);
+        if (s.units == 2) {
+            char32_t v = s.cp - 0x10000;
+            out.push_back(char16_t(0xD800 + (v >> 10)));
+            out.push_back(char16_t(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.push_back(char16_t(s.cp));
+        }
+        p += s.bytes;
+    }
+    return out;
+}
+
+uint32_t Utf8BytesForUnits(std::string_view text, size_t units) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
+    size_t n = text.size(), p = 0;
+    for (size_t u = 0; u < units && p < n && b[p] != 0;) {
+        Utf8Step s = NextUtf8(b, n, p);
+        if (s.stray) break;  // the walk stays on a byte that starts no character
+        p += s.bytes;
+        u += s.units;
+    }
+    return uint32_t(p);
+}
+
+void CompositeCoverageRow(uint8_t* dst, const uint8_t* coverage, int32_t n, uint32_t colour, bool simd) {
+    const uint32_t s[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, 255};
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if (simd) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i src = _mm_set_epi16(255, short(s[2]), short(s[1]), short(s[0]), 255, short(s[2]),
+                                          short(s[1]), short(s[0]));
+        const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+        auto blend = [&](__m128i c, __m128i d) {
+            __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, src), _mm_mullo_epi16(_mm_sub_epi16(full, c), d));
+            t = _mm_add_epi16(t, half);
+            return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+        };
+        for (; i + 4 <= n; i += 4) {
+            uint32_t c4;
+            std::memcpy(&c4, coverage + i, 4);
+            if (c4 == 0) continue;
+            __m128i c = _mm_cvtsi32_si128(int(c4));
+            c = _mm_unpacklo_epi8(c, c);
+            c = _mm_unpacklo_epi16(c, c);  // each coverage byte four times
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
+            __m128i lo = blend(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero));
+            __m128i hi = blend(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_packus_epi16(lo, hi));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        uint32_t c = coverage[i];
+        if (c == 0) continue;
+        uint8_t* d = dst + 4 * i;
+        for (int k = 0; k < 4; ++k) {
+            uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
+            d[k] = uint8_t((t + (t >> 8)) >> 8);
+        }
+    }
+}
+
+uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, int32_t y, int32_t boxWidth,
+                  int32_t lineHeight, uint32_t flags, uint32_t background, uint32_t colour) {
+    GfxState& g = host.gfx;
+    HostBitmap& scratch = g.textScratch;
+    TextState& t = g.text;
+    using namespace text_flag;
+    // 1. The line height is capped by the scratch; a negative one names no font size.
+    int64_t H = scratch.info.height;
+    int64_t height = std::min<int64_t>(lineHeight, H);
+    if (boxWidth == 0 || height <= 0 || text.empty() || text[0] == 0 || !scratch.pixels) return 0;
+    // 2. The font.
+    SizedFont* font = LookUpFont(host, int32_t(height), flags);
+    if (!font) return 0;
+    // 3. The text, shaped once, and its measurements.
+    t.units = DecodeUtf8(text);
+    const std::u16string& u = t.units;
+    size_t len = u.size();
+    font->Shape(u.data(), len, 0, len, t.glyphs);
+    double tw = AdvanceOf(t.glyphs);
+    double th = font->metrics().lineHeight, desc = font->metrics().descender;
+    bool italic = (flags & kItalic) != 0;
+    // 4.-5. First preparation of the scratch's top-left boxWidth x height area.
+    if (background == 0xFFFFFFFF) {
+        Blit(host, kTextScratch, 0, 0, hBM, x, y, boxWidth, int32_t(height), 0, 0, 0);
+    } else {
+        int64_t w = italic ? std::min<int64_t>(height + boxWidth, 2048) : boxWidth;
+        FillPlatformRect(scratch, 0, H - height, w, height, background);
+    }
+    // 6. Fitting: the line drawn is the prefix [0, outLen) of the text; count units are used.
+    size_t outLen = len, count = len;
+    if (tw > double(boxWidth) && (flags & (kWordBreak | kCut))) {
+        PrefixWidths widths(*font, u, t.glyphs, t.segment);
+        size_t i = 0, lastSpace = 0;
+        bool overflow = false;
+        while (i < len) {
+            size_t step = IsHigh(u[i]) && i + 1 < len && IsLow(u[i + 1]) ? 2 : 1;  // never split a pair
+            if (u[i] == u' ') lastSpace = i;
+            if (widths.Width(i + step) > double(boxWidth)) {
+                overflow = true;
+                break;
+            }
+            i += step;
+        }
+        if (overflow) {
+            if (i == 0) return 0;
+            if ((flags & kWordBreak) && (lastSpace != 0 || !(flags & kCut))) {
+                if (lastSpace >= i) {
+                    count = i;
+                    outLen = i + 1;  // keeps the overflowing space
+                } else if (lastSpace == 0 && u[0] != u' ') {
+                    count = 0;
+                    outLen = IsHigh(u[0]) && len > 1 && IsLow(u[1]) ? 2 : 1;  // the first character
+                } else {
+                    count = lastSpace;
+                    outLen = lastSpace + 1;  // ends with the space at lastSpace
+                }
+                if (outLen == 1 && u[0] == u' ') return 0;
+            } else {
+                // Cut after the last character that fits (also a word break that found no space).
+                count = outLen = i;
+            }
+        }
+        if (outLen != len) {
+            if (widths.Safe(outLen)) {
+                t.prefixGlyphs.clear();
+                for (const ShapedGlyph& gl : t.glyphs)
+                    if (gl.cluster < outLen) t.prefixGlyphs.push_back(gl);
+            } else {
+                font->Shape(u.data(), len, 0, outLen, t.prefixGlyphs);
+            }
+        }
+    }
+    const std::vector<ShapedGlyph>& out = outLen == len ? t.glyphs : t.prefixGlyphs;
+    // 7. Draw at the baseline placed from the whole text's measurements.
+    int64_t baseline = int64_t(std::trunc(double(H) - th - desc));
+    bool underline = (flags & kUnderline) != 0;
+    RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows);
+    // 8. The reported width, widened for italic.
+    int64_t tw2 = int64_t(std::trunc(AdvanceOf(out)));
+    if (count != 0 && italic) tw2 += height / 6;
+    // 9. Place the line.
+    if (!(flags & kScratchOnly)) {
+        int64_t dx, n;
+        if (flags & kCentre) dx = x + (int64_t(boxWidth) - tw2) / 2, n = tw2;
+        else if (flags & kRight) dx = int64_t(x) + boxWidth - tw2, n = tw2;
+        else dx = x, n = std::min<int64_t>(boxWidth, tw2);
+        // An opaque background covers the whole placed line: a centred or right-aligned text
+        // wider than its box would otherwise show the scratch's leftovers beyond the box.
+        if (background >= 0xFF000000u)
+            DrawRect(host, kTextScratch, 0, 0, Wrap32(std::max<int64_t>(boxWidth, n)), int32_t(height), background, 0);
+        else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows);
+        OpaqueScratch(scratch, 0, 0, n, height);
+        Blit(host, hBM, Wrap32(dx), y, kTextScratch, 0, 0, Wrap32(n), int32_t(height), 0, 0, 0);
+    }
+    // 11.-12. The bytes of the units used, and the result word.
+    uint32_t bytes = Utf8BytesForUnits(text, count);
+    return uint32_t(uint64_t(tw2) << 16) + bytes;
+}
+
+}  // namespace velm

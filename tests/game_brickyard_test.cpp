@@ -8,10 +8,15 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "support/test_support.h"
+#include "support/xvfb.h"
 
 namespace velm {
 namespace {
@@ -309,6 +314,98 @@ TEST(Brickyard, AMissingPictureIsSaidInAnAlert) {
     EXPECT_EQ(run.result.status, 0) << "the game ends itself";
     EXPECT_EQ(Alerts(run.result.err),
               "alert: Brickyard cannot find its pictures (backdrop.bmp, bricks.png, paddle.png, ball.png).\n");
+}
+
+// The same scripted game in a real window on a virtual X server: xdotool plays the script's
+// events at their times, and at the three screens that stay put until the next input (the title,
+// the typed name, the table) the window shows exactly the golden pictures. The moments of the
+// inputs are not exact here, which the script allows for; the play screen in between is taken at
+// a moment only the virtual clock can hit, so it is left to the headless run.
+TEST(BrickyardWindow, TheScriptedGameShowsTheSameScreens) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "convert"})
+        if (test::RunCommand(std::string("command -v ") + tool + " >/dev/null").status != 0)
+            GTEST_SKIP() << tool << " is not installed: no real-window test";
+    test::TempDir dir;
+    test::Xvfb xvfb(dir);
+    const std::string& display = xvfb.display();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << test::ReadFile(dir / "xvfb.log");
+    test::Child velm({test::BuiltTool("velm"), "--save-dir", dir / "save", Game()},
+                     {"DISPLAY=" + display, "LSAN_OPTIONS=exitcode=0", "SDL_AUDIODRIVER=dummy"}, dir / "velm.log");
+    ASSERT_TRUE(velm.started());
+    const std::string xdo = "DISPLAY=" + display + " xdotool ";
+    std::string window;
+    for (auto end = test::Clock::now() + test::kPatience; test::Clock::now() < end && window.empty(); test::Nap()) {
+        test::RunResult r = test::RunCommand(xdo + "search --name '^Brickyard$'");
+        if (r.status == 0) window = r.out.substr(0, r.out.find('\n'));
+    }
+    ASSERT_FALSE(window.empty()) << "no window appeared: " << test::ReadFile(dir / "velm.log");
+    // No window manager runs: the test gives the window the keyboard focus itself, once mapped.
+    bool focused = false;
+    for (auto end = test::Clock::now() + test::kPatience; test::Clock::now() < end && !focused; test::Nap())
+        focused = test::RunCommand(xdo + "windowfocus --sync " + window).status == 0;
+    ASSERT_TRUE(focused);
+
+    auto shot = [&](std::vector<uint8_t>& rgb) {
+        std::string xwd = dir / "shot.xwd", raw = dir / "shot.rgb";
+        rgb.clear();
+        if (test::RunCommand("xwd -silent -display " + display + " -id " + window + " -out " + test::ShellQuote(xwd) +
+                             " && convert " + test::ShellQuote(xwd) + " -depth 8 rgb:" + test::ShellQuote(raw))
+                .status != 0)
+            return;
+        std::string bytes = test::ReadFile(raw);
+        rgb.assign(bytes.begin(), bytes.end());
+    };
+    auto expectScreen = [&](const std::string& name) {
+        Picture golden;
+        ASSERT_TRUE(ReadPng(Golden(name), golden));
+        std::vector<uint8_t> want, got;
+        for (size_t i = 0; i < golden.rgba.size(); i += 4) want.insert(want.end(), &golden.rgba[i], &golden.rgba[i] + 3);
+        for (auto end = test::Clock::now() + test::kPatience; test::Clock::now() < end; test::Nap()) {
+            shot(got);
+            if (got == want) return;
+        }
+        size_t differing = 0;
+        for (size_t i = 0; i + 2 < std::min(got.size(), want.size()); i += 3)
+            differing += std::memcmp(&got[i], &want[i], 3) != 0;
+        ADD_FAILURE() << "the window never showed the " << name << " screen: " << got.size() / 3 << " pixels, "
+                      << differing << " differing; " << test::ReadFile(dir / "velm.log");
+    };
+
+    // The script's events as xdotool commands; the screens are checked where nothing moves.
+    std::map<std::string, std::string> keys = {{"space", "space"}, {"right", "Right"},   {"shift", "shift"},
+                                               {"a", "a"},         {"d", "d"},           {"return", "Return"},
+                                               {"escape", "Escape"}};
+    std::istringstream script(test::ReadFile(Events()));
+    auto start = test::Clock::now();
+    for (std::string line; std::getline(script, line);) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream in(line);
+        int64_t ms;
+        std::string event, a, b, c;
+        if (!(in >> ms >> event)) continue;
+        in >> a >> b >> c;
+        for (char& ch : a) ch = char(std::tolower(uint8_t(ch)));
+        if (ms == 500) {  // the title screen stays until the first key: the clock starts there
+            expectScreen("title");
+            start = test::Clock::now() - std::chrono::milliseconds(500);
+        }
+        if (ms == 18600) expectScreen("name");
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+        std::string cmd;
+        if (event == "resize") cmd = "windowsize --sync " + window + " " + a + " " + b;
+        else if (event == "keydown" || event == "keyup") cmd = event + " " + keys.at(a);
+        else if (event == "mousemove") cmd = "mousemove --window " + window + " " + a + " " + b;
+        else if (event == "mousedown") cmd = "mousemove --window " + window + " " + b + " " + c + " mousedown 1";
+        else if (event == "mouseup") cmd = "mouseup 1";
+        else if (event == "wheel") cmd = std::string("click ") + (std::stoi(b) < 0 ? "5" : "4");
+        ASSERT_FALSE(cmd.empty()) << "no xdotool form for: " << line;
+        if (ms == 20000) expectScreen("scores");
+        ASSERT_EQ(test::RunCommand(xdo + cmd).status, 0) << cmd;
+    }
+    int status = -2;
+    ASSERT_TRUE(velm.WaitExit(status)) << "Escape did not end the game: " << test::ReadFile(dir / "velm.log");
+    EXPECT_EQ(status, 0) << test::ReadFile(dir / "velm.log");
+    EXPECT_EQ(test::ReadFile(dir / "save/scores.txt"), kSavedTable);
 }
 
 }  // namespace

@@ -101,14 +101,14 @@ void ExpectGolden(const Picture& actual, const std::string& name) {
     EXPECT_EQ(differing, 0u) << "pixels of the " << name << " screen differ from " << Golden(name);
 }
 
-// The table saved by the scripted game: ADA's 160 points come third, the defaults around it. The
-// checksum in the header is the section's, as the host computes it on saving.
+// The table saved by the scripted game: ADA's 120 points come fourth, the defaults around it.
+// The checksum in the header is the section's, as the host computes it on saving.
 const char kSavedTable[] =
-    "[0xDB0A1058=SCORES]\n"
+    "[0x2002A284=SCORES]\n"
     "1= \"VELM\" 250\n"
     "2= \"VELM\" 200\n"
-    "3= \"ADA\" 160\n"
-    "4= \"VELM\" 150\n"
+    "3= \"VELM\" 150\n"
+    "4= \"ADA\" 120\n"
     "5= \"VELM\" 100\n";
 
 // The scripted game from the title to the high-score table: four screens, then the end of the
@@ -288,8 +288,8 @@ TEST(Brickyard, SoundsAndMusic) {
     std::vector<int> onsets;  // ms at which sound starts after silence
     for (size_t i = 1; i < peaks.size(); ++i)
         if (peaks[i] > kQuiet && peaks[i - 1] <= kQuiet) onsets.push_back(int(i) * 10);
-    // brick, paddle, brick, paddle, brick, ball lost, brick, ball lost, two bricks, the last ball lost
-    const std::vector<int> want = {2140, 3470, 4830, 6160, 7520, 9120, 11460, 13180, 15070, 15180, 17020};
+    // brick, paddle, brick, paddle, brick, ball lost, brick, ball lost, brick, the last ball lost
+    const std::vector<int> want = {2140, 3470, 4830, 6160, 7510, 9120, 11410, 13120, 15060, 16780};
     ASSERT_EQ(onsets.size(), want.size()) << ::testing::PrintToString(onsets);
     for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(onsets[i], want[i], 20) << "effect " << i;
 

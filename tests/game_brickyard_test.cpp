@@ -212,6 +212,21 @@ TEST(Brickyard, QuittingAsksBeforeAGameIsLost) {
     EXPECT_EQ(test::ReadFile(tmp / "save/scores.txt"), kSavedTable);
 }
 
+// P stops the world and P again lets it go on: the paused screen stays as it is, however long
+// the pause, and after the second P the ball moves again.
+TEST(Brickyard, PauseHoldsTheWorld) {
+    const std::string play = "0 resize 960 600\n500 keydown Space\n510 keyup Space\n800 keydown Space\n810 keyup Space\n";
+    test::TempDir tmp;
+    test::WriteFile(tmp / "paused.txt", play + "1500 keydown P\n1510 keyup P\n");
+    test::WriteFile(tmp / "resumed.txt", play + "1500 keydown P\n1510 keyup P\n3000 keydown P\n3010 keyup P\n");
+    GameRun early = Play(tmp, 1800, tmp / "paused.txt", tmp / "s1", "--display 960x600");
+    GameRun late = Play(tmp, 2900, tmp / "paused.txt", tmp / "s2", "--display 960x600");
+    GameRun resumed = Play(tmp, 3500, tmp / "resumed.txt", tmp / "s3", "--display 960x600");
+    ASSERT_EQ(early.screen.width, kViewW) << early.result.err;
+    EXPECT_EQ(early.screen.rgba, late.screen.rgba) << "nothing moves while paused";
+    EXPECT_NE(resumed.screen.rgba, late.screen.rgba) << "the game goes on after the second P";
+}
+
 // The field stays whole and centred in the view: after a resize and in full screen it is the
 // same picture at the new place, and the border around it is cleared.
 TEST(Brickyard, TheFieldFollowsTheViewSize) {

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 [ "$seconds" -gt 0 ] || { echo "SECONDS must be above 0" >&2; exit 2; }
 [ $# -gt 0 ] && shift
-targets="${*:-fuzz_bmp fuzz_png fuzz_profile fuzz_format fuzz_dispatch fuzz_loader fuzz_asm fuzz_dis jit_diff_fuzz}"
+targets="${*:-fuzz_bmp fuzz_png fuzz_profile fuzz_format fuzz_dispatch fuzz_loader fuzz_text fuzz_asm fuzz_dis jit_diff_fuzz}"
 dir=build-fuzz
 # Every object gets the coverage instrumentation libFuzzer steers by; only the targets link it.
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

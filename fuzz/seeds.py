@@ -77,6 +77,14 @@ elif target == "jit_diff_fuzz":
     rng = random.Random(1)
     for i in range(4):
         put("choices%d" % i, bytes(rng.randrange(256) for _ in range(4096)))
+elif target == "fuzz_text":
+    def call(which, x, y, box, height, flags, bg, colour, text):
+        return (struct.pack("<BHHBhBHIIIBH", which, x, y, 0, box, 0, height, flags, bg, colour, 0, len(text))
+                + text)
+    put("fits", call(0, 4, 4, 150, 30, 0, 0xFF0000FF, 0xFFFFFFFF, b"Hello, world z"))
+    put("wordbreak", call(0, 0, 0, 40, 30, 0x40000000, 0, 0xFF00FF00, b"ab cd ef gh\xc3\xa9 \xf0\x9f\x98\x80z"))
+    put("cut-italic", call(1, 0, 0, 30, 26, 0x28000000 | 0x10000000, 0xFFFFFFFF, 0, b"abcdefz"))
+    put("centre-heap", call(2, 3, 3, 20, 24, 0x00020000 | 0x01000000, 0x80FFFFFF, 0xFF000000, b"Centred wide"))
 elif target == "fuzz_asm":
     for i, block in enumerate(doc_blocks()):
         put("doc%d" % i, block.encode())

@@ -253,6 +253,44 @@ TEST(GfxText, UnderlineAndItalicWidening) {
     EXPECT_EQ(g.Px(kTextScratch, 30, 0), 0u);
 }
 
+TEST(GfxText, MergedOpaquePreparationsDrawAsEveryStepWould) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t x, box, height;
+        uint32_t flags, bg;
+    };
+    const Case cases[] = {
+        {"left, cut by the box", "Jumpy quoll, fig", 5, 60, 20, 0, kRed},
+        {"centred wider than the box", "Jumpy quoll, fig", 100, 40, 20, kCentre | kUnderline, kRed},
+        {"right, italic widened fill", "Jumpy fig", 30, 120, 24, kRight | kItalic | kTimes, 0xFF00FFFF},
+        {"white background", "Wavy jig", 5, 200, 16, kCourier | kBold, 0xFFFFFFFF},
+        {"word break", "ab cdefg hij", 5, 50, 20, kWordBreak, kRed},
+        {"nothing fits", "Wide", 5, 2, 20, kCut, kRed},
+        {"only a space", " abcdef", 5, 8, 20, kWordBreak, kRed},
+        {"taller than the scratch", "Qy", 0, 200, 400, kItalic, kRed},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> screens[2], scratches[2];
+        uint32_t results[2];
+        for (int literal = 0; literal < 2; ++literal) {
+            TextHost g;
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 240; ++x) g.SetPx(kTextScratch, x, y, uint32_t(x * 7919 + y * 104729) | 0x3F000000);
+            g.host->gfx.text.mergeOpaquePreparations = literal == 0;
+            results[literal] = g.Draw(c.text, c.x, 10, c.box, c.flags, c.bg, kWhite, c.height);
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 240; ++x) screens[literal].push_back(g.Px(kScreenBitmap, x, y));
+            const HostBitmap& s = g.host->gfx.textScratch;
+            for (size_t i = 0; i < size_t(s.info.width) * s.info.height; ++i)
+                scratches[literal].push_back(LoadU32(s.pixels.get() + 4 * i));
+        }
+        EXPECT_EQ(results[0], results[1]) << c.name;
+        EXPECT_TRUE(screens[0] == screens[1]) << c.name;
+        EXPECT_TRUE(scratches[0] == scratches[1]) << c.name;
+    }
+}
+
 TEST(GfxText, FitFontSizes) {
     TextHost g;
     for (int32_t h : {8, 20, 48, 200}) {
@@ -300,20 +338,23 @@ TEST(GfxText, CoverageKernelsAgree) {
     // Full coverage gives the colour; none leaves the pixel; half over transparent black rises.
     uint8_t px[16] = {1, 2, 3, 4, 10, 20, 30, 40, 0, 0, 0, 0, 50, 60, 70, 255};
     const uint8_t cov[4] = {255, 0, 128, 255};
-    CompositeCoverageRow(px, cov, 4, 0xFFFFFFFF, false);
+    CompositeCoverage(px, 16, cov, 4, 4, 1, 0xFFFFFFFF, false, false);
     const uint8_t want[16] = {255, 255, 255, 255, 10, 20, 30, 40, 128, 128, 128, 128, 255, 255, 255, 255};
     EXPECT_EQ(std::vector<uint8_t>(px, px + 16), std::vector<uint8_t>(want, want + 16));
     std::mt19937 rng(14);
     for (int round = 0; round < 50; ++round) {
-        int n = int(rng() % 37);
+        int n = int(rng() % 70);
         std::vector<uint8_t> dst(size_t(n) * 4), c(static_cast<size_t>(n));
         for (auto& b : dst) b = uint8_t(rng());
         for (auto& b : c) b = uint8_t(rng() % 3 == 0 ? 0 : rng());
-        std::vector<uint8_t> a = dst, b = dst;
         uint32_t colour = rng();
-        CompositeCoverageRow(a.data(), c.data(), n, colour, false);
-        CompositeCoverageRow(b.data(), c.data(), n, colour, true);
-        ASSERT_EQ(a, b) << "round " << round;
+        std::vector<uint8_t> want = dst;
+        CompositeCoverage(want.data(), 0, c.data(), 0, n, 1, colour, false, false);
+        for (const test::RowKernels& k : test::AvailableRowKernels()) {
+            std::vector<uint8_t> got = dst;
+            CompositeCoverage(got.data(), 0, c.data(), 0, n, 1, colour, k.simd, k.avx2);
+            ASSERT_EQ(got, want) << k.name << ", round " << round;
+        }
     }
 }
 

@@ -41,6 +41,8 @@ constexpr FaceQuery kFaces[kFaceCount] = {
     {"Courier-BoldOblique", "Courier", true, true, true},
 };
 
+// Whole-line shapings kept per sized font before that cache starts again.
+constexpr size_t kShapedLines = 32;
 // Glyph images kept per sized font before the cache starts again.
 constexpr size_t kGlyphCacheEntries = 2048;
 constexpr size_t kGlyphCacheBytes = size_t(8) << 20;
@@ -206,11 +208,12 @@ struct SizedFont::Impl {
     hb_font_t* font = nullptr;
     hb_buffer_t* buffer = nullptr;
     struct Cached {
-        int32_t left, top, width, height;
+        int32_t left, top, width, height, stride;
         size_t offset;
     };
     std::unordered_map<uint32_t, Cached> glyphs;
     std::vector<uint8_t> pool;
+    std::unordered_map<std::u16string, std::vector<ShapedGlyph>> lines;
 
     ~Impl() {
         if (buffer) hb_buffer_destroy(buffer);
@@ -285,6 +288,15 @@ void SizedFont::Shape(const char16_t* text, size_t length, size_t start, size_t 
     }
 }
 
+const std::vector<ShapedGlyph>& SizedFont::ShapeLine(const std::u16string& text) {
+    auto it = impl_->lines.find(text);
+    if (it != impl_->lines.end()) return it->second;
+    if (impl_->lines.size() >= kShapedLines) impl_->lines.clear();
+    std::vector<ShapedGlyph> glyphs;
+    Shape(text.data(), text.size(), 0, text.size(), glyphs);
+    return impl_->lines.emplace(text, std::move(glyphs)).first->second;
+}
+
 GlyphImage SizedFont::Glyph(uint32_t glyph, int phase) {
     Impl& s = *impl_;
     uint32_t key = glyph * 4 + uint32_t(phase & 3);
@@ -294,7 +306,7 @@ GlyphImage SizedFont::Glyph(uint32_t glyph, int phase) {
             s.glyphs.clear();
             s.pool.clear();
         }
-        Impl::Cached c{0, 0, 0, 0, s.pool.size()};
+        Impl::Cached c{0, 0, 0, 0, 0, s.pool.size()};
         FT_Activate_Size(s.size);
         if (FT_Load_Glyph(s.face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
             s.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
@@ -305,17 +317,18 @@ GlyphImage SizedFont::Glyph(uint32_t glyph, int phase) {
                 c.top = s.face->glyph->bitmap_top;
                 c.width = int32_t(bm.width);
                 c.height = int32_t(bm.rows);
-                s.pool.resize(c.offset + size_t(c.width) * c.height);
+                c.stride = (c.width + 3) & ~3;
+                s.pool.resize(c.offset + size_t(c.stride) * c.height, 0);
                 for (int32_t r = 0; r < c.height; ++r) {
                     const uint8_t* src = bm.buffer + ptrdiff_t(r) * bm.pitch;
-                    std::copy(src, src + c.width, s.pool.data() + c.offset + size_t(r) * c.width);
+                    std::copy(src, src + c.width, s.pool.data() + c.offset + size_t(r) * c.stride);
                 }
             }
         }
         it = s.glyphs.emplace(key, c).first;
     }
     const Impl::Cached& c = it->second;
-    return GlyphImage{c.left, c.top, c.width, c.height, s.pool.data() + c.offset};
+    return GlyphImage{c.left, c.top, c.width, c.height, c.stride, s.pool.data() + c.offset};
 }
 
 }  // namespace velm

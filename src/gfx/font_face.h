@@ -44,11 +44,12 @@ struct ShapedGlyph {
     bool unsafeToBreak = false;  // the text cannot be cut before this glyph without reshaping
 };
 
-// A glyph's coverage: w x h bytes (0 none .. 255 full), `left` pixels right of the pen and `top`
-// pixels above the baseline for its first row.
+// A glyph's coverage: h rows of w bytes (0 none .. 255 full), `stride` bytes apart (a multiple
+// of 4; the bytes past w are 0), `left` pixels right of the pen and `top` pixels above the
+// baseline for its first row.
 struct GlyphImage {
     int32_t left = 0, top = 0;
-    int32_t width = 0, height = 0;
+    int32_t width = 0, height = 0, stride = 0;
     const uint8_t* coverage = nullptr;  // valid until the next Glyph call on the same font
 };
 
@@ -67,6 +68,9 @@ public:
     // Shapes text[start, end) of the UTF-16 text[0, length) as one line (kerning and ligatures
     // applied; the units before `start` are context only). Replaces `out`.
     void Shape(const char16_t* text, size_t length, size_t start, size_t end, std::vector<ShapedGlyph>& out);
+    // The shaping of the whole of `text`, kept for the last few texts of this font (games draw
+    // the same lines every frame); valid until the next ShapeLine call.
+    const std::vector<ShapedGlyph>& ShapeLine(const std::u16string& text);
     // The coverage of `glyph` with its origin `phase` quarter pixels right of a pixel edge.
     GlyphImage Glyph(uint32_t glyph, int phase);
 

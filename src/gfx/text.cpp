@@ -17,6 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELM_TEXT_AVX2 1
+#endif
 
 namespace velm {
 
@@ -65,33 +69,67 @@ Utf8Step NextUtf8(const uint8_t* b, size_t n, size_t p) {
     return s;
 }
 
+// Sets n pixels to one colour.
+void FillPixels(uint8_t* row, int64_t n, uint32_t colour) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(int(colour));
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i), v);
+#endif
+    for (; i < n; ++i) StoreU32(row + 4 * i, colour);
+}
+
+// Fills rows [r0, r1) and columns [c0, c1) of TextScratch, clipped to it, with one colour.
+void FillScratchRows(HostBitmap& scratch, int64_t c0, int64_t c1, int64_t r0, int64_t r1, uint32_t colour) {
+    c0 = std::max<int64_t>(c0, 0);
+    c1 = std::min<int64_t>(c1, scratch.info.width);
+    r0 = std::max<int64_t>(r0, 0);
+    r1 = std::min<int64_t>(r1, scratch.info.height);
+    if (c0 >= c1) return;
+    for (int64_t r = r0; r < r1; ++r)
+        FillPixels(scratch.pixels.get() + size_t(r) * scratch.info.pitch + size_t(c0) * 4, c1 - c0, colour);
+}
+
 // Fills the platform rectangle (px, py, w, h) of TextScratch with an opaque colour (its alpha
 // ignored), as a copy-mode rectangle fill does.
 void FillPlatformRect(HostBitmap& scratch, int64_t px, int64_t py, int64_t w, int64_t h, uint32_t colour) {
-    int64_t H = scratch.info.height, W = scratch.info.width;
-    int64_t r0 = std::max<int64_t>(ScratchRowOf(H, py + h), 0), r1 = std::min<int64_t>(ScratchRowOf(H, py), H);
-    int64_t c0 = std::max<int64_t>(px, 0), c1 = std::min<int64_t>(px + w, W);
-    uint32_t opaque = colour | 0xFF000000u;
-    for (int64_t r = r0; r < r1; ++r) {
-        uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
-        for (int64_t c = c0; c < c1; ++c) StoreU32(row + c * 4, opaque);
-    }
+    int64_t H = scratch.info.height;
+    FillScratchRows(scratch, px, px + w, ScratchRowOf(H, py + h), ScratchRowOf(H, py), colour | 0xFF000000u);
 }
 
 // OpaqueScratch: alpha 255 for x <= column < min(x + w, width), y <= row < min(y + h, height).
 void OpaqueScratch(HostBitmap& scratch, int64_t x, int64_t y, int64_t w, int64_t h) {
-    int64_t c1 = std::min<int64_t>(x + w, scratch.info.width), r1 = std::min<int64_t>(y + h, scratch.info.height);
+    int64_t c0 = std::max<int64_t>(x, 0), c1 = std::min<int64_t>(x + w, scratch.info.width);
+    int64_t r1 = std::min<int64_t>(y + h, scratch.info.height);
     for (int64_t r = std::max<int64_t>(y, 0); r < r1; ++r) {
         uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
-        for (int64_t c = std::max<int64_t>(x, 0); c < c1; ++c) row[c * 4 + 3] = 255;
+        int64_t c = c0;
+#if defined(__SSE2__)
+        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+        for (; c + 4 <= c1; c += 4) {
+            __m128i* p = reinterpret_cast<__m128i*>(row + 4 * c);
+            _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), alpha));
+        }
+#endif
+        for (; c < c1; ++c) row[c * 4 + 3] = 255;
     }
 }
 
 // Draws shaped glyphs as one line whose baseline lies at platform height `baseline`, starting at
 // platform x 0, in the opaque text colour, underlined when asked.
+// Only the pixels inside `clip` (columns [x0, x1), rows [y0, y1), within the scratch) change.
+struct ScratchClip {
+    int64_t x0, x1, y0, y1;
+};
+
 void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGlyph>& glyphs, int64_t baseline,
-                uint32_t colour, bool underline, bool simd) {
+                uint32_t colour, bool underline, bool simd, bool avx2, ScratchClip clip) {
     int64_t H = scratch.info.height, W = scratch.info.width;
+    clip.x0 = std::max<int64_t>(clip.x0, 0);
+    clip.y0 = std::max<int64_t>(clip.y0, 0);
+    clip.x1 = std::min(clip.x1, W);
+    clip.y1 = std::min(clip.y1, H);
+    if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) return;
     int64_t baseRow = ScratchRowOf(H, baseline);
     int64_t pen = 0;  // 1/64 pixel
     for (const ShapedGlyph& g : glyphs) {
@@ -102,26 +140,47 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
         if (im.width <= 0 || im.height <= 0) continue;
         int64_t left = (quarter >> 2) + im.left;
         int64_t top = baseRow - im.top - int64_t(std::lround(g.yOffset / 64.0));
-        int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(left + im.width, W);
-        int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(top + im.height, H);
-        if (c0 >= c1) continue;
-        for (int64_t r = r0; r < r1; ++r)
-            CompositeCoverageRow(scratch.pixels.get() + size_t(r) * scratch.info.pitch + size_t(c0) * 4,
-                                 im.coverage + size_t(r - top) * im.width + size_t(c0 - left), int32_t(c1 - c0),
-                                 colour, simd);
+        int64_t c0 = std::max(left, clip.x0), c1 = std::min<int64_t>(left + im.width, clip.x1);
+        int64_t r0 = std::max(top, clip.y0), r1 = std::min<int64_t>(top + im.height, clip.y1);
+        if (c0 >= c1 || r0 >= r1) continue;
+        // When the glyph's right edge is not clipped, the zero padding of its coverage rows may
+        // be composited too (it changes nothing) while it stays inside the scratch rows.
+        int64_t w = c1 - c0;
+        if (c1 == left + im.width && left + im.stride <= W) w = left + im.stride - c0;
+        CompositeCoverage(scratch.pixels.get() + size_t(r0) * scratch.info.pitch + size_t(c0) * 4,
+                          scratch.info.pitch, im.coverage + size_t(r0 - top) * im.stride + size_t(c0 - left),
+                          size_t(im.stride), int32_t(w), int32_t(r1 - r0), colour, simd, avx2);
     }
     if (underline) {
         const FontMetrics& m = font.metrics();
         double thick = std::max(1.0, std::round(m.underlineThickness));
         int64_t r0 = int64_t(std::lround(double(baseRow) - m.underlinePosition - thick / 2));
         int64_t r1 = r0 + int64_t(thick);
-        int64_t c1 = std::min<int64_t>(int64_t(std::lround(double(pen) / 64.0)), W);
-        uint32_t opaque = colour | 0xFF000000u;
-        for (int64_t r = std::max<int64_t>(r0, 0); r < std::min(r1, H); ++r) {
-            uint8_t* row = scratch.pixels.get() + size_t(r) * scratch.info.pitch;
-            for (int64_t c = 0; c < c1; ++c) StoreU32(row + c * 4, opaque);
-        }
+        int64_t c1 = std::min<int64_t>(int64_t(std::lround(double(pen) / 64.0)), clip.x1);
+        FillScratchRows(scratch, clip.x0, c1, std::max(r0, clip.y0), std::min(r1, clip.y1), colour | 0xFF000000u);
     }
+}
+
+// The final Blit of the placed line, TextScratch columns [0, n) and rows [0, h) to (dx, dy) of
+// hBM: every one of those scratch pixels is opaque by now, and the blending rule with alpha 255
+// leaves exactly the source pixel, so the rows are copied (clipped as Blit clips them). A line
+// placed into TextScratch itself goes through Blit, whose order of reads and writes matters there.
+void PlaceOpaqueLine(Host& host, uint32_t hBM, int32_t dx, int32_t dy, int32_t n, int32_t h) {
+    if (hBM == kTextScratch) return Blit(host, hBM, dx, dy, kTextScratch, 0, 0, n, h, 0, 0, 0);
+    StartDSTSRC(host, kTextScratch, hBM);
+    const PixelView& d = host.gfx.dstView;
+    const PixelView& s = host.gfx.srcView;
+    if (!d.Empty() && !s.Empty() && n >= 1 && h >= 1) {
+        int64_t c0 = std::max<int64_t>(d.clipX0, dx), c1 = std::min<int64_t>(d.clipX1, int64_t(dx) + n);
+        c1 = std::min<int64_t>(c1, int64_t(dx) + s.width);  // source columns past the scratch are skipped
+        int64_t r0 = std::max<int64_t>(d.clipY0, dy), r1 = std::min<int64_t>(d.clipY1, int64_t(dy) + h);
+        r1 = std::min<int64_t>(r1, int64_t(dy) + s.height);
+        for (int64_t y = r0; c0 < c1 && y < r1; ++y)
+            std::memcpy(d.Row(int32_t(y)) + size_t(c0) * 4, s.Row(int32_t(y - dy)) + size_t(c0 - dx) * 4,
+                        size_t(c1 - c0) * 4);
+    }
+    EndDSTSRC(host);
+    if (hBM == kScreenBitmap) MarkDirty(host, dx, dy, n, h);
 }
 
 double AdvanceOf(const std::vector<ShapedGlyph>& glyphs) {
@@ -320,41 +379,94 @@ uint32_t Utf8BytesForUnits(std::string_view text, size_t units) {
     return uint32_t(p);
 }
 
-void CompositeCoverageRow(uint8_t* dst, const uint8_t* coverage, int32_t n, uint32_t colour, bool simd) {
-    const uint32_t s[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, 255};
+#if defined(VELM_TEXT_AVX2)
+// (c * s + (255 - c) * d) / 255 rounded, on 16 lanes of 16 bits.
+__attribute__((target("avx2"))) inline __m256i Blend16_AVX2(__m256i c, __m256i d, __m256i s) {
+    const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128);
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, s), _mm256_mullo_epi16(_mm256_sub_epi16(full, c), d));
+    t = _mm256_add_epi16(t, half);
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Eight pixels at a time; returns how many of the row's w pixels it did (a multiple of 8).
+__attribute__((target("avx2"))) int32_t CompositeGroups_AVX2(uint8_t* dst, const uint8_t* coverage, int32_t w,
+                                                               const uint32_t s[4]) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i src = _mm256_setr_epi16(short(s[0]), short(s[1]), short(s[2]), 255, short(s[0]), short(s[1]),
+                                          short(s[2]), 255, short(s[0]), short(s[1]), short(s[2]), 255,
+                                          short(s[0]), short(s[1]), short(s[2]), 255);
+    const __m256i opaque = _mm256_set1_epi32(int(s[0] | s[1] << 8 | s[2] << 16 | 0xFF000000u));
     int32_t i = 0;
-#if defined(__SSE2__)
-    if (simd) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i src = _mm_set_epi16(255, short(s[2]), short(s[1]), short(s[0]), 255, short(s[2]),
-                                          short(s[1]), short(s[0]));
-        const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
-        auto blend = [&](__m128i c, __m128i d) {
-            __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, src), _mm_mullo_epi16(_mm_sub_epi16(full, c), d));
-            t = _mm_add_epi16(t, half);
-            return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-        };
-        for (; i + 4 <= n; i += 4) {
-            uint32_t c4;
-            std::memcpy(&c4, coverage + i, 4);
-            if (c4 == 0) continue;
-            __m128i c = _mm_cvtsi32_si128(int(c4));
-            c = _mm_unpacklo_epi8(c, c);
-            c = _mm_unpacklo_epi16(c, c);  // each coverage byte four times
-            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * i));
-            __m128i lo = blend(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero));
-            __m128i hi = blend(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_packus_epi16(lo, hi));
+    for (; i + 8 <= w; i += 8) {
+        uint64_t c8;
+        std::memcpy(&c8, coverage + i, 8);
+        if (c8 == 0) continue;
+        __m256i* p = reinterpret_cast<__m256i*>(dst + 4 * i);
+        if (c8 == ~uint64_t(0)) {
+            _mm256_storeu_si256(p, opaque);
+            continue;
         }
+        __m128i c = _mm_cvtsi64_si128(int64_t(c8));
+        c = _mm_unpacklo_epi8(c, c);
+        __m256i cc = _mm256_set_m128i(_mm_unpackhi_epi16(c, c), _mm_unpacklo_epi16(c, c));  // each byte 4 times
+        __m256i d = _mm256_loadu_si256(p);
+        __m256i lo = Blend16_AVX2(_mm256_unpacklo_epi8(cc, zero), _mm256_unpacklo_epi8(d, zero), src);
+        __m256i hi = Blend16_AVX2(_mm256_unpackhi_epi8(cc, zero), _mm256_unpackhi_epi8(d, zero), src);
+        _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
     }
+    return i;
+}
 #endif
-    for (; i < n; ++i) {
-        uint32_t c = coverage[i];
-        if (c == 0) continue;
-        uint8_t* d = dst + 4 * i;
-        for (int k = 0; k < 4; ++k) {
-            uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
-            d[k] = uint8_t((t + (t >> 8)) >> 8);
+
+void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size_t coverageStride, int32_t w,
+                       int32_t h, uint32_t colour, bool simd, bool avx2) {
+    const uint32_t s[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, 255};
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i src = _mm_set_epi16(255, short(s[2]), short(s[1]), short(s[0]), 255, short(s[2]), short(s[1]),
+                                      short(s[0]));
+    const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+    const __m128i opaque = _mm_set1_epi32(int(s[0] | s[1] << 8 | s[2] << 16 | 0xFF000000u));
+    auto blend = [&](__m128i c, __m128i d) {
+        __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, src), _mm_mullo_epi16(_mm_sub_epi16(full, c), d));
+        t = _mm_add_epi16(t, half);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+#endif
+    for (int32_t r = 0; r < h; ++r, dst += pitch, coverage += coverageStride) {
+        int32_t i = 0;
+#if defined(VELM_TEXT_AVX2)
+        if (simd && avx2) i = CompositeGroups_AVX2(dst, coverage, w, s);
+#endif
+#if defined(__SSE2__)
+        if (simd) {
+            for (; i + 4 <= w; i += 4) {
+                uint32_t c4;
+                std::memcpy(&c4, coverage + i, 4);
+                if (c4 == 0) continue;
+                __m128i* p = reinterpret_cast<__m128i*>(dst + 4 * i);
+                if (c4 == 0xFFFFFFFFu) {
+                    _mm_storeu_si128(p, opaque);
+                    continue;
+                }
+                __m128i c = _mm_cvtsi32_si128(int(c4));
+                c = _mm_unpacklo_epi8(c, c);
+                c = _mm_unpacklo_epi16(c, c);  // each coverage byte four times
+                __m128i d = _mm_loadu_si128(p);
+                __m128i lo = blend(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero));
+                __m128i hi = blend(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero));
+                _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
+            }
+        }
+#endif
+        for (; i < w; ++i) {
+            uint32_t c = coverage[i];
+            if (c == 0) continue;
+            uint8_t* d = dst + 4 * i;
+            for (int k = 0; k < 4; ++k) {
+                uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
+                d[k] = uint8_t((t + (t >> 8)) >> 8);
+            }
         }
     }
 }
@@ -376,17 +488,24 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
     t.units = DecodeUtf8(text);
     const std::u16string& u = t.units;
     size_t len = u.size();
-    font->Shape(u.data(), len, 0, len, t.glyphs);
+    t.glyphs = font->ShapeLine(u);
     double tw = AdvanceOf(t.glyphs);
     double th = font->metrics().lineHeight, desc = font->metrics().descender;
     bool italic = (flags & kItalic) != 0;
     // 4.-5. First preparation of the scratch's top-left boxWidth x height area.
-    if (background == 0xFFFFFFFF) {
-        Blit(host, kTextScratch, 0, 0, hBM, x, y, boxWidth, int32_t(height), 0, 0, 0);
-    } else {
-        int64_t w = italic ? std::min<int64_t>(height + boxWidth, 2048) : boxWidth;
-        FillPlatformRect(scratch, 0, H - height, w, height, background);
-    }
+    //    When the line is placed on an opaque background, the second preparation covers this
+    //    area and all that the first rendering drew into it (nothing reads the scratch in
+    //    between), so the two are merged below; a heap bitmap is still copied from, as its
+    //    selection may report a bad name.
+    bool place = !(flags & kScratchOnly);
+    int64_t firstWidth = background != 0xFFFFFFFF && italic ? std::min<int64_t>(height + boxWidth, 2048) : boxWidth;
+    auto firstPreparation = [&] {
+        if (background == 0xFFFFFFFF) Blit(host, kTextScratch, 0, 0, hBM, x, y, boxWidth, int32_t(height), 0, 0, 0);
+        else FillPlatformRect(scratch, 0, H - height, firstWidth, height, background);
+    };
+    bool merged = t.mergeOpaquePreparations && place && background >= 0xFF000000u &&
+                  (background != 0xFFFFFFFF || hBM == kScreenBitmap || hBM == kTextScratch);
+    if (!merged) firstPreparation();
     // 6. Fitting: the line drawn is the prefix [0, outLen) of the text; count units are used.
     size_t outLen = len, count = len;
     if (tw > double(boxWidth) && (flags & (kWordBreak | kCut))) {
@@ -403,7 +522,10 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
             i += step;
         }
         if (overflow) {
-            if (i == 0) return 0;
+            if (i == 0) {
+                if (merged) firstPreparation();
+                return 0;
+            }
             if ((flags & kWordBreak) && (lastSpace != 0 || !(flags & kCut))) {
                 if (lastSpace >= i) {
                     count = i;
@@ -415,7 +537,10 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
                     count = lastSpace;
                     outLen = lastSpace + 1;  // ends with the space at lastSpace
                 }
-                if (outLen == 1 && u[0] == u' ') return 0;
+                if (outLen == 1 && u[0] == u' ') {
+                    if (merged) firstPreparation();
+                    return 0;
+                }
             } else {
                 // Cut after the last character that fits (also a word break that found no space).
                 count = outLen = i;
@@ -435,24 +560,40 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
     // 7. Draw at the baseline placed from the whole text's measurements.
     int64_t baseline = int64_t(std::trunc(double(H) - th - desc));
     bool underline = (flags & kUnderline) != 0;
-    RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows);
+    const ScratchClip whole{0, INT64_MAX, 0, INT64_MAX};
     // 8. The reported width, widened for italic.
     int64_t tw2 = int64_t(std::trunc(AdvanceOf(out)));
     if (count != 0 && italic) tw2 += height / 6;
-    // 9. Place the line.
-    if (!(flags & kScratchOnly)) {
-        int64_t dx, n;
-        if (flags & kCentre) dx = x + (int64_t(boxWidth) - tw2) / 2, n = tw2;
-        else if (flags & kRight) dx = int64_t(x) + boxWidth - tw2, n = tw2;
-        else dx = x, n = std::min<int64_t>(boxWidth, tw2);
-        // An opaque background covers the whole placed line: a centred or right-aligned text
-        // wider than its box would otherwise show the scratch's leftovers beyond the box.
-        if (background >= 0xFF000000u)
-            DrawRect(host, kTextScratch, 0, 0, Wrap32(std::max<int64_t>(boxWidth, n)), int32_t(height), background, 0);
-        else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows);
-        OpaqueScratch(scratch, 0, 0, n, height);
-        Blit(host, hBM, Wrap32(dx), y, kTextScratch, 0, 0, Wrap32(n), int32_t(height), 0, 0, 0);
+    int64_t dx = x, n = std::min<int64_t>(boxWidth, tw2);
+    if (flags & kCentre) dx = x + (int64_t(boxWidth) - tw2) / 2, n = tw2;
+    else if (flags & kRight) dx = int64_t(x) + boxWidth - tw2, n = tw2;
+    if (merged) {
+        // An opaque line: the second fill covers everything the first rendering drew into its
+        // area, so there one fill and one rendering give the same pixels; elsewhere (the first
+        // fill's italic widening, and outside both fills) both renderings land, one over the
+        // other. Both fills have the same opaque colour.
+        int64_t second = std::max<int64_t>(boxWidth, n);
+        FillScratchRows(scratch, 0, std::max(firstWidth, second), 0, height, background | 0xFF000000u);
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, {second, INT64_MAX, 0, height});
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, {0, INT64_MAX, height, INT64_MAX});
+        // The area is opaque already: OpaqueScratch changes nothing.
+        PlaceOpaqueLine(host, hBM, Wrap32(dx), y, Wrap32(n), int32_t(height));
+    } else {
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
+        // 9. Place the line.
+        if (place) {
+            // An opaque background covers the whole placed line: a centred or right-aligned text
+            // wider than its box would otherwise show the scratch's leftovers beyond the box.
+            // (An opaque rectangle drawn over the scratch: with alpha 255 blending leaves exactly
+            // the colour, so the rows are filled directly.)
+            if (background >= 0xFF000000u)
+                FillScratchRows(scratch, 0, std::max<int64_t>(boxWidth, n), 0, height, background);
+            else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
+            RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
+            OpaqueScratch(scratch, 0, 0, n, height);
+            PlaceOpaqueLine(host, hBM, Wrap32(dx), y, Wrap32(n), int32_t(height));
+        }
     }
     // 11.-12. The bytes of the units used, and the result word.
     uint32_t bytes = Utf8BytesForUnits(text, count);

@@ -49,6 +49,8 @@ struct TextState {
     int32_t head = -1;
     std::vector<std::string> fontLog;  // lines the font library wants in the system log
     bool noFontsReported = false;
+    // False does every step literally (two fills, two full renderings); tests compare the two.
+    bool mergeOpaquePreparations = true;
     // Working buffers reused from call to call.
     std::u16string units;
     std::vector<ShapedGlyph> glyphs, prefixGlyphs, segment;
@@ -84,8 +86,11 @@ double MeasureText(SizedFont& font, std::u16string_view text);
 uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, int32_t y, int32_t boxWidth,
                   int32_t lineHeight, uint32_t flags, uint32_t background, uint32_t colour);
 
-// Composites n coverage bytes in the opaque colour (red in bits 0-7) over n RGBA pixels as a
-// premultiplied source-over would: d = (c * s + (255 - c) * d) / 255 rounded, alpha included.
-void CompositeCoverageRow(uint8_t* dst, const uint8_t* coverage, int32_t n, uint32_t colour, bool simd);
+// Composites coverage (h rows of w bytes, `coverageStride` apart) in the opaque colour (red in
+// bits 0-7) over h rows of w RGBA pixels (`pitch` bytes apart) as a premultiplied source-over
+// would: d = (c * s + (255 - c) * d) / 255 rounded, alpha included (s = 255). simd picks the
+// SSE2 kernel, simd and avx2 the AVX2 one (only where the processor has it); all give the same.
+void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size_t coverageStride, int32_t w,
+                       int32_t h, uint32_t colour, bool simd, bool avx2);
 
 }  // namespace velm

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 [ "$seconds" -gt 0 ] || { echo "SECONDS must be above 0" >&2; exit 2; }
 [ $# -gt 0 ] && shift
-targets="${*:-fuzz_bmp fuzz_png fuzz_profile fuzz_format fuzz_dispatch fuzz_loader fuzz_text fuzz_asm fuzz_dis jit_diff_fuzz}"
+targets="${*:-fuzz_bmp fuzz_png fuzz_profile fuzz_format fuzz_dispatch fuzz_loader fuzz_text fuzz_asm fuzz_dis jit_diff_fuzz fuzz_wav_header fuzz_sound fuzz_midi}"
 dir=build-fuzz
 # Every object gets the coverage instrumentation libFuzzer steers by; only the targets link it.
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,6 +22,8 @@ for t in $targets; do
     case "$t" in
     fuzz_bmp) [ -d "$shared/bmp" ] && extra="$shared/bmp" ;;
     fuzz_png) [ -d "$shared/png" ] && extra="$shared/png" ;;
+    fuzz_wav_header | fuzz_sound) [ -d "$shared/wav" ] && extra="$shared/wav" ;;
+    fuzz_midi) [ -d "$shared/midi" ] && extra="$shared/midi" ;;
     esac
     echo "== $t for ${seconds}s"
     # The first folder takes new inputs; the shared corpus is only read.

@@ -68,6 +68,25 @@ elif target == "fuzz_format":
         head = bytes([code]) + struct.pack("<II", 1234, 5678) + bytes([3]) + b"abc" + bytes([len(fmt)]) + fmt + struct.pack("<H", 200)
         area = fmt + b"\0hello\0world\0"
         put("fmt%d" % i, head + struct.pack("<H", len(area)) + area)
+elif target in ("fuzz_wav_header", "fuzz_sound"):
+    def wav(tag, channels, rate, bits, data, fact=None):
+        fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * channels * bits // 8, channels * bits // 8, bits)
+        body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt
+        if fact is not None:
+            body += b"fact" + struct.pack("<II", 4, fact)
+        body += b"data" + struct.pack("<I", len(data)) + data
+        return b"RIFF" + struct.pack("<I", len(body)) + body
+    put("pcm16", wav(1, 1, 22050, 16, bytes(range(256)) * 4))
+    put("stereo8-fact", wav(1, 2, 8000, 8, bytes(range(200)), fact=100))
+    put("float", wav(3, 1, 44100, 32, struct.pack("<8f", 0, .5, 1, .5, 0, -.5, -1, -.5)))
+elif target == "fuzz_midi":
+    def track(body):
+        return b"MTrk" + struct.pack(">I", len(body)) + body
+    tempo = b"\x00\xff\x51\x03\x07\xa1\x20"
+    notes = b"\x00\xc0\x05\x00\x90\x3c\x64\x83\x60\x3c\x00\x00\xb0\x07\x64\x60\xe0\x00\x40"
+    end = b"\x00\xff\x2f\x00"
+    put("type0", b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + track(tempo + notes + end))
+    put("type1", b"MThd" + struct.pack(">IHHH", 6, 1, 2, 96) + track(tempo + b"\x81\x00\xff\x51\x03\x03\xd0\x90" + end) + track(notes + end))
 elif target == "fuzz_loader":
     put("small", b"\0" + image(bytes(16)))
     put("data", b"\0" + image(bytes(range(64)), data=300, stack=1000, heap=2000))

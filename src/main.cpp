@@ -113,6 +113,11 @@ int main(int argc, char** argv) {
     if (!options.headless && (options.runMs >= 0 || !options.screenshot.empty() || !options.eventsFile.empty()))
         return UsageError("--run-ms, --screenshot and --events need --headless");
     if (!options.headless && !options.audioOut.empty()) return UsageError("--audio-out needs --headless");
+    if (!options.soundfont.empty()) {
+        FILE* f = std::fopen(options.soundfont.c_str(), "rb");
+        if (!f) return UsageError("cannot read the soundfont " + options.soundfont);
+        std::fclose(f);
+    }
     if (!haveGame) {
         options.gamePath = VELM_DEFAULT_GAME;
         if (options.gamePath.empty()) return UsageError("no GAME given");

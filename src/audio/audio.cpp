@@ -80,6 +80,17 @@ MusicSynth* Synth(Host& host, AudioEngine& e) {
 
 }  // namespace
 
+std::vector<ScheduledEvent> ScheduleMusic(const MidiSequence& music, int rate) {
+    std::vector<ScheduledEvent> events;
+    events.reserve(music.events.size());
+    for (const MidiEvent& m : music.events) {
+        double frame = std::floor(music.SecondsAtTick(m.tick) * rate);
+        uint64_t at = frame < 9.0e18 ? uint64_t(frame) : uint64_t(9.0e18);  // far past any real piece
+        events.push_back({at, m.status, m.data1, m.data2});
+    }
+    return events;
+}
+
 void PlaySound(Host& host, const char* name) {
     AudioEngine& e = Audio(host);
     // The previous sound stops whether or not the new one can be played.
@@ -94,7 +105,7 @@ void PlaySound(Host& host, const char* name) {
     }
     if (found.fresh && !found.samples) SystemLog(host, "cannot play the sound " + std::string(name) + ": " + found.error);
     if (found.fresh && found.truncated)
-        SystemLog(host, "the sound " + std::string(name) + " plays only its first " + std::to_string(kMaxEffectSeconds) + " seconds");
+        SystemLog(host, "the sound " + std::string(name) + " is too long; only its beginning plays");
     if (found.samples) e.mixer.StartEffect(found.samples);
 }
 
@@ -123,16 +134,7 @@ void PlayMusic(Host& host, const char* name) {
             SystemLog(host, "cannot play the music " + std::string(name) + ": " + error);
     }
     e.musicLength = e.music.LengthBeats() + 1.0;
-    if (e.outputOpen) {
-        std::vector<ScheduledEvent> events;
-        events.reserve(e.music.events.size());
-        for (const MidiEvent& m : e.music.events) {
-            double frame = std::floor(e.music.SecondsAtTick(m.tick) * e.rate);
-            uint64_t at = frame < 9.0e18 ? uint64_t(frame) : uint64_t(9.0e18);
-            events.push_back({at, m.status, m.data1, m.data2});
-        }
-        e.mixer.StartMusic(Synth(host, e), std::move(events));
-    }
+    if (e.outputOpen) e.mixer.StartMusic(Synth(host, e), ScheduleMusic(e.music, e.rate));
     e.musicStartNanos = host.platform.MonotonicNanos();
     host.audio.musicPlaying = true;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "audio/effect_cache.h"
 #include "audio/midi_file.h"
@@ -45,6 +46,9 @@ struct AudioEngine {
     uint64_t musicStartNanos = 0;     // the platform's clock when the piece started
     std::set<std::string> reportedMusic;  // music paths whose failure has been logged
 };
+
+// The music's channel events at their output frames (from the music's start) at `rate`.
+std::vector<ScheduledEvent> ScheduleMusic(const MidiSequence& music, int rate);
 
 // The host's engine, made (and the output opened) at the first call.
 AudioEngine& Audio(Host& host);

@@ -13,13 +13,16 @@ namespace velm {
 namespace {
 
 constexpr sf_count_t kChunkFrames = 4096;
+// However long the file says it is, at most this many frames are decoded (64 MiB of stereo
+// floats): a few bytes of a compressed file can stand for minutes of sound.
+constexpr uint64_t kMaxDecodedFrames = uint64_t(1) << 23;
 
 // Reads frames until the end, an error or maxFrames; the header's own frame count is not
 // trusted, so a header that claims more than the file holds costs nothing.
 // maxFrames bounds the memory a long or lying file can take.
 bool ReadAll(SNDFILE* file, const SF_INFO& info, uint32_t maxSeconds, DecodedSound& out, std::string& error) {
-    if (info.channels < 1) {
-        error = "the file has no channels";
+    if (info.channels < 1 || info.channels > 1024) {
+        error = "unsupported channel count " + std::to_string(info.channels);
         return false;
     }
     if (info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate) {
@@ -27,7 +30,7 @@ bool ReadAll(SNDFILE* file, const SF_INFO& info, uint32_t maxSeconds, DecodedSou
         return false;
     }
     const int channels = info.channels;
-    const uint64_t maxFrames = uint64_t(maxSeconds) * uint64_t(info.samplerate);
+    const uint64_t maxFrames = std::min(uint64_t(maxSeconds) * uint64_t(info.samplerate), kMaxDecodedFrames);
     out = DecodedSound{};
     out.rate = info.samplerate;
     std::vector<float> chunk(size_t(kChunkFrames) * size_t(channels));

@@ -10,7 +10,7 @@
 namespace velm {
 
 constexpr int kMinSoundRate = 1000;     // frames per second a sound may have
-constexpr int kMaxSoundRate = 384000;
+constexpr int kMaxSoundRate = 192000;
 
 struct DecodedSound {
     int rate = 0;                 // frames per second
@@ -19,7 +19,7 @@ struct DecodedSound {
 };
 
 // Decodes the file at `path` to stereo (mono is doubled, further channels are dropped), at most
-// its first maxSeconds. False with the codec's own message in `error` when the file cannot be
+// its first maxSeconds (and never more than 2^23 frames). False with the codec's own message in `error` when the file cannot be
 // opened or decoded, or when its rate or channel count is out of range.
 bool DecodeSoundFile(const std::string& path, uint32_t maxSeconds, DecodedSound& out, std::string& error);
 

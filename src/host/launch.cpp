@@ -25,9 +25,11 @@ int RunGame(Host& host) {
     SetUpFolders(host);
     if (!LoadProgramImage(host)) return host.exitRequested ? host.exitStatus : kExitFatal;
     host.launch.loadStage = 1;
+    // The audio output, silent until the game plays something. Looking for a device can take
+    // a while; it is done before there is a window that would not yet answer.
+    StartAudio(host);
     if (!CreateMainWindow(host)) return host.exitStatus;  // the window and its view
     StartMainTimer(host);
-    StartAudio(host);  // the audio output, silent until the game plays something
     if (!InitScreen(host)) return host.exitStatus;  // the displays measured, the ScreenBitmap made
     host.launch.loadStage = 2;
     ShowMainWindow(host);  // key window, in front

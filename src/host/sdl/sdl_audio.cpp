@@ -1,9 +1,42 @@
 // The SDL audio output: the device, its callback, and its shut-down.
 #include "host/sdl/sdl_audio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 namespace velm {
+namespace {
+
+// While SDL looks for a device, the sound libraries it tries print their own complaints on
+// standard error (ALSA on a machine without a sound card prints eight lines). SDL's own reason
+// is kept and logged by the caller, so their lines are sent nowhere meanwhile.
+class QuietStandardError {
+public:
+    QuietStandardError() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, 2);
+        if (null >= 0) close(null);
+    }
+    ~QuietStandardError() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+        }
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace
 
 void SDLCALL SdlAudioOutput::Callback(void* user, Uint8* stream, int length) {
     auto* self = static_cast<SdlAudioOutput*>(user);
@@ -12,6 +45,7 @@ void SDLCALL SdlAudioOutput::Callback(void* user, Uint8* stream, int length) {
 
 int SdlAudioOutput::Open(AudioSource& source, uint32_t bufferFrames, bool allowDummy, std::string& error) {
     Close();
+    QuietStandardError quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = SDL_GetError();
         return 0;

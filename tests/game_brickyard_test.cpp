@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "gfx/font_face.h"
 #include "support/test_support.h"
 #include "support/xvfb.h"
 
@@ -90,15 +91,43 @@ std::string Alerts(const std::string& err) {
     return out;
 }
 
+// How many pixels of `got` (RGBA, or RGB when `step` is 3) differ from `want`, and how many
+// by more than the bound a change of font library may bring.
+struct Difference {
+    size_t differing = 0, beyondBound = 0;
+};
+Difference Compare(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, size_t step) {
+    Difference d;
+    for (size_t i = 0; i + step <= std::min(got.size(), want.size()); i += step) {
+        int most = 0;
+        for (size_t c = 0; c < step; ++c) most = std::max(most, std::abs(int(got[i + c]) - int(want[i + c])));
+        d.differing += most != 0;
+        d.beyondBound += most > 96;
+    }
+    return d;
+}
+
+// The pictures were made with the font libraries named in tests/golden/textcard.versions, as the
+// text card was. With those the screens must be the same pixels; with others glyph edges may
+// move by a little coverage: at most 0.5% of the pixels may differ, none by more than 96.
+bool PinnedFontLibraries() {
+    return test::ReadFile(kSource + "/tests/golden/textcard.versions") == FontLibraryVersions() + "\n";
+}
+bool Matches(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, size_t step) {
+    if (got.size() != want.size()) return false;
+    if (PinnedFontLibraries()) return got == want;
+    Difference d = Compare(got, want, step);
+    return d.beyondBound == 0 && d.differing * 200 <= got.size() / step;
+}
+
 void ExpectGolden(const Picture& actual, const std::string& name) {
     Picture golden;
     ASSERT_TRUE(ReadPng(Golden(name), golden)) << Golden(name);
     ASSERT_EQ(actual.width, golden.width) << name;
     ASSERT_EQ(actual.height, golden.height) << name;
-    size_t differing = 0;
-    for (size_t i = 0; i < actual.rgba.size(); i += 4)
-        differing += !std::equal(&actual.rgba[i], &actual.rgba[i] + 4, &golden.rgba[i]);
-    EXPECT_EQ(differing, 0u) << "pixels of the " << name << " screen differ from " << Golden(name);
+    EXPECT_TRUE(Matches(actual.rgba, golden.rgba, 4))
+        << Compare(actual.rgba, golden.rgba, 4).differing << " pixels of the " << name << " screen differ from "
+        << Golden(name) << (PinnedFontLibraries() ? "" : " (bounded comparison: other font libraries)");
 }
 
 // The table saved by the scripted game: ADA's 120 points come fourth, the defaults around it.
@@ -230,8 +259,9 @@ TEST(Brickyard, PauseHoldsTheWorld) {
 // The field stays whole and centred in the view: after a resize and in full screen it is the
 // same picture at the new place, and the border around it is cleared.
 TEST(Brickyard, TheFieldFollowsTheViewSize) {
-    Picture title;
-    ASSERT_TRUE(ReadPng(Golden("title"), title));
+    test::TempDir first;
+    Picture title = Play(first, 400, Events(), first / "save", "--display 960x600").screen;
+    ASSERT_EQ(title.width, kViewW);
     Picture field = Crop(title, kFieldX, kFieldY, 640, 480);
     struct Case {
         const char* what;
@@ -377,13 +407,10 @@ TEST(BrickyardWindow, TheScriptedGameShowsTheSameScreens) {
         for (size_t i = 0; i < golden.rgba.size(); i += 4) want.insert(want.end(), &golden.rgba[i], &golden.rgba[i] + 3);
         for (auto end = test::Clock::now() + test::kPatience; test::Clock::now() < end; test::Nap()) {
             shot(got);
-            if (got == want) return;
+            if (Matches(got, want, 3)) return;
         }
-        size_t differing = 0;
-        for (size_t i = 0; i + 2 < std::min(got.size(), want.size()); i += 3)
-            differing += std::memcmp(&got[i], &want[i], 3) != 0;
         ADD_FAILURE() << "the window never showed the " << name << " screen: " << got.size() / 3 << " pixels, "
-                      << differing << " differing; " << test::ReadFile(dir / "velm.log");
+                      << Compare(got, want, 3).differing << " differing; " << test::ReadFile(dir / "velm.log");
     };
 
     // The script's events as xdotool commands; the screens are checked where nothing moves.

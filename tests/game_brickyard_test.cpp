@@ -234,7 +234,7 @@ TEST(Brickyard, QuittingAsksBeforeAGameIsLost) {
     // The scripted game up to the typed name, then the window is closed.
     test::TempDir tmp;
     std::string events = test::ReadFile(Events());
-    events = events.substr(0, events.find("18600")) + "17700 close\n";
+    events = events.substr(0, events.find("18600")) + "17900 close\n";
     test::WriteFile(tmp / "events.txt", events);
     GameRun run = Play(tmp, 40000, tmp / "events.txt", tmp / "save", "--display 960x600");
     EXPECT_EQ(run.result.status, 0) << run.result.err;
@@ -334,7 +334,7 @@ TEST(Brickyard, SoundsAndMusic) {
     for (size_t i = 1; i < peaks.size(); ++i)
         if (peaks[i] > kQuiet && peaks[i - 1] <= kQuiet) onsets.push_back(int(i) * 10);
     // brick, paddle, brick, paddle, brick, ball lost, brick, ball lost, brick, the last ball lost
-    const std::vector<int> want = {2140, 3470, 4830, 6160, 7510, 9120, 11410, 13120, 15060, 16780};
+    const std::vector<int> want = {2140, 3470, 4830, 6160, 7510, 9120, 11410, 13120, 15260, 16980};
     ASSERT_EQ(onsets.size(), want.size()) << ::testing::PrintToString(onsets);
     for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(onsets[i], want[i], 20) << "effect " << i;
 

@@ -197,10 +197,10 @@ on_tick:
 .run:   sys SYS_TICKS
         mov.d R1, R14
         sub.d R1, [sim_time]
-        cmp.d R1, 250                   ; far behind (a stalled machine): skip the lost time
+        cmp.d R1, 2000                  ; far behind (a machine that slept): skip the lost time
         ble .steps
         mov.d R1, R14
-        sub.d R1, 250
+        sub.d R1, 2000
         mov.d [sim_time], R1
 .steps: mov.d R10, 0                    ; steps taken
 .loop:  mov.d R1, R14

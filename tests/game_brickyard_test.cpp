@@ -367,6 +367,11 @@ TEST(Brickyard, AMissingPictureIsSaidInAnAlert) {
 // inputs are not exact here, which the script allows for; the play screen in between is taken at
 // a moment only the virtual clock can hit, so it is left to the headless run.
 TEST(BrickyardWindow, TheScriptedGameShowsTheSameScreens) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The script plays in real time: the sanitizer build's machine falls behind the clock, the
+    // inputs then meet a different moment of the game, and the game (rightly) goes otherwise.
+    GTEST_SKIP() << "the real-time script needs a build that keeps up with the clock (not the sanitizer build)";
+#endif
     for (const char* tool : {"Xvfb", "xdotool", "xwd", "convert"})
         if (test::RunCommand(std::string("command -v ") + tool + " >/dev/null").status != 0)
             GTEST_SKIP() << tool << " is not installed: no real-window test";

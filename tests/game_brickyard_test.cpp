@@ -419,7 +419,7 @@ TEST(BrickyardWindow, TheScriptedGameShowsTheSameScreens) {
     };
 
     // The script's events as xdotool commands; the screens are checked where nothing moves.
-    std::map<std::string, std::string> keys = {{"space", "space"}, {"right", "Right"},   {"shift", "shift"},
+    std::map<std::string, std::string> keys = {{"space", "space"}, {"right", "Right"},   {"left", "Left"},   {"shift", "shift"},
                                                {"a", "a"},         {"d", "d"},           {"return", "Return"},
                                                {"escape", "Escape"}};
     std::istringstream script(test::ReadFile(Events()));

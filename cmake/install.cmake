@@ -1,4 +1,4 @@
-# What `cmake --install` lays out and CPack packs: the host and its tools, the demo game, the
+# What `cmake --install` lays out and CPack packs: the host and its tools, the shipped game and the demo, the
 # desktop entry with our icon (drawn by data/draw_icon.py), the shared-mime-info entry that
 # makes a game's MAIN.GX open with velm, and the manual pages. The Debian package's
 # dependencies are found from the libraries the binaries link (dpkg-shlibdeps).
@@ -13,6 +13,10 @@ endforeach()
 if(TARGET demo_game)
     install(FILES ${VELM_DEMO_DIR}/MAIN.GX ${VELM_DEMO_DIR}/Info.plist
             DESTINATION ${CMAKE_INSTALL_DATADIR}/velm/demo)
+endif()
+# The shipped game, with its pictures, sounds and music: what an installed velm runs by default.
+if(TARGET brickyard_game)
+    install(DIRECTORY ${VELM_GAME_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velm/brickyard)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/data/velm.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -42,7 +42,7 @@ namespace {
 const char kUsage[] =
     "usage: velm [options] [GAME]\n"
     "  GAME              a game folder holding MAIN.GX, or a bundle NAME.app\n"
-    "                    (default: the demo game shipped with the host)\n"
+    "                    (default: Brickyard, the game shipped with the host)\n"
     "  --headless        no window and no audio device; a virtual clock;\n"
     "                    alerts are printed and never block\n"
     "  --save-dir DIR    use DIR as the save folder instead of the per-user one\n"
@@ -82,14 +82,15 @@ bool ParseInt(const char* text, int64_t& out) {
     return true;
 }
 
-// The demo game beside an installed velm (PREFIX/share/velm/demo), where the build's own is gone.
-std::string InstalledDemoGame() {
+// The shipped game beside an installed velm (PREFIX/share/velm/brickyard), where the build's own
+// is gone.
+std::string InstalledGame() {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "";
     std::string exe(self, size_t(n));
     std::string dir = exe.substr(0, exe.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/share/velm/demo";
+    return dir.substr(0, dir.rfind('/')) + "/share/velm/brickyard";
 }
 
 bool IsFile(const std::string& path) {
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     if (!haveGame) {
         options.gamePath = VELM_DEFAULT_GAME;
         if (options.gamePath.empty() || !IsFile(options.gamePath + "/MAIN.GX")) {
-            std::string installed = InstalledDemoGame();
+            std::string installed = InstalledGame();
             if (!installed.empty() && IsFile(installed + "/MAIN.GX")) options.gamePath = installed;
         }
         if (options.gamePath.empty()) return UsageError("no GAME given");

@@ -1,4 +1,4 @@
-// The shipped demo game, run as a player would: headless, with scripted keys.
+// Paddle, the small example game in games/demo, run as a player would: headless, with scripted keys.
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -53,13 +53,6 @@ TEST(DemoGame, InterpretedAndCompiledGiveTheSameGame) {
     }
     ASSERT_TRUE(test::Exists(shots[0]) && test::Exists(shots[1]));
     EXPECT_EQ(test::ReadFile(shots[0]), test::ReadFile(shots[1]));
-}
-
-TEST(DemoGame, WithoutAGameArgumentTheDemoIsTheDefault) {
-    test::TempDir tmp;
-    test::RunResult r = test::RunCommand(Velm() + " --headless --run-ms 100 --save-dir " + test::ShellQuote(tmp / "s"));
-    EXPECT_EQ(r.status, 124) << r.err;
-    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

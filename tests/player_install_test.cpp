@@ -19,6 +19,7 @@ const char* const kInstalled[] = {
     "bin/gxasm",
     "bin/gxdis",
     "share/velm/demo/MAIN.GX",
+    "share/velm/brickyard/MAIN.GX",
     "share/applications/velm.desktop",
     "share/icons/hicolor/48x48/apps/velm.png",
     "share/icons/hicolor/256x256/apps/velm.png",
@@ -78,10 +79,14 @@ TEST(PlayerInstall, DebianPackageDependsOnItsLibrariesAndRuns) {
     r = RunCommand(ShellQuote(root + "/usr/bin/velm") + " --version");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.compare(0, 5, "velm "), 0) << r.out;
-    // The packaged velm finds the demo game beside itself.
+    // The packaged velm runs the demo, and the shipped game with its pictures, sounds and music.
     r = RunCommand(ShellQuote(root + "/usr/bin/velm") + " --headless --run-ms 200 --save-dir " + ShellQuote(dir / "save") +
                    " " + ShellQuote(root + "/usr/share/velm/demo/MAIN.GX"));
     EXPECT_EQ(r.status, 124) << r.err;
+    r = RunCommand(ShellQuote(root + "/usr/bin/velm") + " --headless --run-ms 500 --save-dir " + ShellQuote(dir / "save") +
+                   " " + ShellQuote(root + "/usr/share/velm/brickyard"));
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(r.err.find("alert: "), std::string::npos) << r.err;
     // apt resolves the package's dependencies on this machine without installing anything.
     if (Have("apt-get")) {
         r = RunCommand("apt-get install -s -o Debug::NoLocking=1 " + ShellQuote(deb));

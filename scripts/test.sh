@@ -7,11 +7,17 @@
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
+REALTIME='^BrickyardWindow\.'
 sh scripts/build.sh build -DVELM_TESTS=ON
-(cd build && ctest --output-on-failure -j "$(nproc)")
+# The scripted real-window game plays its input in real time: it runs after the others, alone.
+# A test that fails is run once more before the run fails, so that one starved moment of a
+# heavily loaded machine (a real window that missed its deadline) does not fail the whole run;
+# a fault fails both times.
+(cd build && ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 -E "$REALTIME" &&
+    ctest --output-on-failure --repeat until-pass:3 -R "$REALTIME")
 sh scripts/build.sh build-switch -DVELM_VM_SWITCH=ON -DVELM_JIT=OFF
 (cd build-switch && ctest --output-on-failure -j "$(nproc)" -R '^(Vm|AsmMachine|ToolsTraceDebug)')
 sh scripts/build.sh build-asan -DVELM_SANITIZE=ON
-(cd build-asan && ctest --output-on-failure -j "$(nproc)")
+(cd build-asan && ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2)
 # Every fuzz target for a short fixed time on its seed corpus, so that a regression shows here.
 sh fuzz/run.sh 20

@@ -267,17 +267,18 @@ TEST(Brickyard, TheFieldFollowsTheViewSize) {
         const char* what;
         const char* events;
         uint32_t x, y;
+        uint32_t viewWidth;  // the screenshot holds what the view shows
     } cases[] = {
-        {"a larger window", "0 resize 960 600\n200 resize 1200 800\n", (1200 - 640) / 2, (800 - 480) / 2},
-        {"full screen", "0 resize 960 600\n200 fullscreen on\n", (1920 - 640) / 2, (1080 - 480) / 2},
-        {"a window smaller than the field", "0 resize 700 420\n", 30, 0},
+        {"a larger window", "0 resize 960 600\n200 resize 1200 800\n", (1200 - 640) / 2, (800 - 480) / 2, 1200},
+        {"full screen", "0 resize 960 600\n200 fullscreen on\n", (1920 - 640) / 2, (1080 - 480) / 2, 1920},
+        {"a window smaller than the field", "0 resize 700 420\n", 30, 0, 700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir tmp;
         test::WriteFile(tmp / "events.txt", c.events);
         GameRun run = Play(tmp, 400, tmp / "events.txt", tmp / "save");
-        ASSERT_EQ(run.screen.width, 1920u) << run.result.err;
+        ASSERT_EQ(run.screen.width, c.viewWidth) << run.result.err;
         if (c.y == 0) {
             // A view lower than the field shows its top part; the window keeps at least 600 x 400.
             Picture top = Crop(title, kFieldX, kFieldY, 640, 400);

@@ -68,4 +68,10 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state);
 
 JitStats JitStatsOf(const Machine& m);
 
+// The loop-head table has 1 << kJitHeadBits slots.
+constexpr unsigned kJitHeadBits = 15;
+// The first slot of the loop-head table's window for a head at `pc`: heads with the same window
+// compete for its few slots (for tests and benchmarks that make them collide).
+uint32_t JitHeadWindow(uint32_t pc);
+
 }  // namespace velm

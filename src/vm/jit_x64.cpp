@@ -1029,17 +1029,23 @@ private:
 std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, const std::atomic<uint32_t>* interrupt,
                                         uint64_t* steps) {
     if (region.insns.empty()) return nullptr;
-    // Room for the longest sequences an instruction can give, the exits and the frame.
-    const size_t bytes = (size_t(region.insns.size()) * 256 + 1024 + 4095) & ~size_t(4095);
-    try {
-        auto code = std::make_unique<CompiledX64>(bytes);
-        Generator(code->gen, region, size, interrupt, steps).Generate();
-        if (!code->gen.setProtectModeRE(false)) return nullptr;
-        code->entry = code->gen.getCode<Compiled::Entry>();
-        return code;
-    } catch (const Xbyak::Error&) {
-        return nullptr;  // the loop stays interpreted
+    // First a buffer that holds the usual code (a page for small loops: thousands of them stay
+    // cheap), then room for the longest sequences an instruction can give, the exits and the
+    // frame.
+    const size_t usual = (size_t(region.insns.size()) * 64 + 1024 + 4095) & ~size_t(4095);
+    const size_t longest = (size_t(region.insns.size()) * 256 + 1024 + 4095) & ~size_t(4095);
+    for (const size_t bytes : {usual, longest}) {
+        try {
+            auto code = std::make_unique<CompiledX64>(bytes);
+            Generator(code->gen, region, size, interrupt, steps).Generate();
+            if (!code->gen.setProtectModeRE(false)) return nullptr;
+            code->entry = code->gen.getCode<Compiled::Entry>();
+            return code;
+        } catch (const Xbyak::Error&) {
+            // too long for the buffer: once more with the largest; else the loop stays interpreted
+        }
     }
+    return nullptr;
 }
 
 }  // namespace velm::jit

@@ -229,6 +229,8 @@ public:
     static constexpr unsigned kVisitsPerInsn = 64;
     static constexpr size_t kMaxRecords = 1u << 16;  // records of heads not in the table
 
+    // Declared first so that it outlives the code placed in it.
+    std::unique_ptr<jit::CodeArena> arena;
     std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
     // Per window: heads with compiled code whose own window it is. Once kMaxCompiled are live, a
     // visit of a window without any is refused before the table is walked.
@@ -330,7 +332,8 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         const bool worth = std::any_of(r.insns.begin(), r.insns.end(), [](const jit::Insn& i) { return i.op != jit::Op::kNop; });
         if (worth) {
             jit.spent += uint64_t(r.insns.size()) * Jit::kVisitsPerInsn;
-            h.code = jit::CompileRegion(r, m.size, &m.interrupt, counting ? &m.stepsLeft : nullptr);
+            if (!jit.arena) jit.arena = jit::NewCodeArena();
+            if (jit.arena) h.code = jit::CompileRegion(r, m.size, &m.interrupt, counting ? &m.stepsLeft : nullptr, *jit.arena);
         }
         if (!h.code) {
             h.rec.refused = true;
@@ -356,7 +359,8 @@ uint32_t JitHeadWindow(uint32_t pc) { return ((pc >> 2) * 2654435761u) >> (32 - 
 JitStats JitStatsOf(const Machine& m) { return m.jit ? m.jit->stats : JitStats{}; }
 
 #if !defined(VELM_HAVE_XBYAK) || !defined(__x86_64__)
-std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, const std::atomic<uint32_t>*, uint64_t*) {
+std::unique_ptr<jit::CodeArena> jit::NewCodeArena() { return nullptr; }
+std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, const std::atomic<uint32_t>*, uint64_t*, CodeArena&) {
     return nullptr;
 }
 #endif

@@ -19,7 +19,7 @@ namespace {
 
 using namespace isa;
 
-constexpr unsigned kMaxInsns = 128;  // per region: keeps code size and compile time small
+constexpr unsigned kMaxInsns = 512;  // per region: bounds code size and one compile's time
 
 uint32_t Word(const uint8_t* mem, uint32_t at) { return LoadU32(mem + at); }
 

@@ -1,6 +1,7 @@
-// The loop compiler's cache and the decoding of loops. Loop heads are kept in a direct-mapped
-// table keyed by address: visits are counted there, and a head that turned hot holds its
-// compiled code with a copy of the bytes it was compiled from.
+// The loop compiler's cache and the decoding of loops. Loop heads are kept in a table of a few
+// ways per address hash: visits are counted there, and a head that turned hot holds its compiled
+// code with a copy of the bytes it was compiled from. What a head has cost (its compiles,
+// invalidations, a refusal) outlives its slot, and compiling has a budget per head and overall.
 #include "vm/jit.h"
 
 #include <algorithm>

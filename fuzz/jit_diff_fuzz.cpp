@@ -1,5 +1,6 @@
 // Compiled loops against the interpreter: the input's bytes are the choices of the random loop
-// program generator (tests/support/random_program.h); the program runs with the loop compiler
+// program generator (tests/support/random_program.h), the first of them choosing few rich loop
+// nests or many short ones; the program runs with the loop compiler
 // off, then on at thresholds 1 and 3, and any difference in MachineMemory, the alerts or
 // ExitState aborts, after printing the difference and the program's words.
 #include <cstdio>
@@ -11,7 +12,15 @@ using namespace velm;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     test::Choices choices(data, size);
-    const test::RandomProgram p = test::GenerateRandomProgram(choices);
+    // Half the programs are many short loop nests one after another: many heads, each hot for a
+    // while, competing for the loop-head table.
+    test::RandomProgramKnobs knobs;
+    if (choices.Percent(50)) {
+        knobs.maxNests = 60;
+        knobs.maxBodyGroups = 3;
+        knobs.innerLoopPercent = 30;
+    }
+    const test::RandomProgram p = test::GenerateRandomProgram(choices, knobs);
     const test::RunOutcome interpreted = test::RunRandomProgram(p, 0);
     for (uint32_t threshold : {1u, 3u}) {
         const std::string diff = test::DescribeDifference(interpreted, test::RunRandomProgram(p, threshold));

@@ -5,15 +5,20 @@
 // hand-written loops adds outcomes known in advance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/random_program.h"
 #include "support/vm_program.h"
 #include "vm/jit.h"
 #if VELM_HAVE_TOOLS
+#include "assembler.h"
 #include "disassembler.h"
 #endif
 
@@ -106,6 +111,162 @@ TEST(VmJitDiff, RandomProgramsMatchTheInterpreter) {
         if (kJitAvailable) {
             EXPECT_GT(entered, seeds);  // of 2 * seeds compiled runs
             EXPECT_GT(invalidated, 0u);
+        }
+    }
+}
+
+#if VELM_HAVE_TOOLS
+// Programs in gxasm at 512 (no header; they end in HALT), run like the random ones.
+RandomProgram Assembled(const std::string& source) {
+    gxasm::AsmOptions o;
+    o.fragment = true;
+    const gxasm::AsmResult r = gxasm::Assemble(source, "case.s", o);
+    EXPECT_TRUE(r.ok) << r.ErrorText();
+    RandomProgram p;
+    p.words.resize((r.image.size() + 3) / 4);
+    std::memcpy(p.words.data(), r.image.data(), r.image.size());
+    return p;
+}
+
+// A program that needs a larger block than the random ones: its own data and stack after it.
+RunOutcome RunLarge(const RandomProgram& p, uint32_t threshold) {
+    VmProgram code;
+    code.words = p.words;
+    VmMachine vm(code, 4096, 65536, 4096);
+    vm.m().jitOptions.enabled = threshold > 0;
+    vm.m().jitOptions.threshold = std::max<uint32_t>(threshold, 1);
+    vm.Run();
+    return test::OutcomeOf(vm);
+}
+
+// Runs the program interpreted and compiled at each threshold: all of memory must agree, R0
+// must be `r0`. Returns the compiled runs' counts.
+std::vector<JitStats> ExpectSameRuns(const RandomProgram& p, uint64_t r0) {
+    const RunOutcome interpreted = RunLarge(p, 0);
+    EXPECT_TRUE(interpreted.alerts.empty()) << interpreted.alerts.front();
+    uint64_t got = 0;
+    std::memcpy(&got, interpreted.memory.data() + cb::Reg(0), 8);
+    EXPECT_EQ(got, r0);
+    std::vector<JitStats> stats;
+    for (uint32_t threshold : kThresholds) {
+        const RunOutcome compiled = RunLarge(p, threshold);
+        EXPECT_EQ(test::DescribeDifference(interpreted, compiled), "") << "threshold " << threshold;
+        stats.push_back(compiled.stats);
+    }
+    return stats;
+}
+
+// A loop whose immediate the caller rewrites between rounds of calls, once through each kind of
+// store that reaches memory: an instruction's operand, a block move, a copy from the stack, and
+// the system commands that copy and fill memory. Each round must run the code as it now is.
+TEST(VmJitDiff, CodeRewrittenThroughEveryKindOfStoreIsNoticed) {
+    const RandomProgram p = Assembled(R"(
+        mov.q  R1, 0
+        jsr    calls, 0
+        add.d  [patch + 4], 1
+        jsr    calls, 0
+        mov.d  [CB_BLOCKCOUNT], 1
+        bmove.d [patch + 4], [v2000]
+        jsr    calls, 0
+        push.d 3000
+        peekb.b [four], [patch + 4]
+        pop.d  R2
+        jsr    calls, 0
+        sys    SYS_MEMCPY, patch + 4, v4000, 4
+        jsr    calls, 0
+        sys    SYS_MEMSET, patch + 4, 0, 1
+        jsr    calls, 0
+        mov.q  R0, R1
+        halt
+calls:  enter  0, 0
+        mov.q  R6, 8
+.next:  jsr    bump, 0
+        sub.q  R6, 1
+        bne    .next
+        ret
+bump:   enter  0, 0
+        mov.q  R3, 4
+patch:  add.d  R1, 1000
+        sub.q  R3, 1
+        bne    patch
+        ret
+        .align 4
+v2000:  .dword 2000
+v4000:  .dword 4000
+four:   .byte  4)");
+    // 8 calls of 4 passes a round; the last round's 4000 = 0xFA0 has its low byte cleared.
+    const auto stats = ExpectSameRuns(p, 32u * (1000 + 1001 + 2000 + 3000 + 4000 + 0xF00));
+    if (kJitAvailable) EXPECT_GE(stats[0].invalidated, 5u);
+}
+
+// Six functions whose heads share one window of the loop-head table, called 64 times each in
+// turn: they keep displacing one another, and each head is compiled a bounded number of times
+// however long the program runs.
+TEST(VmJitDiff, CollidingHeadsAgreeAndStopRecompiling) {
+    constexpr uint32_t kBody = 20, kFnBytes = 4 * (kBody + 5), kBase = 65536;
+    uint32_t stride = 0;
+    for (uint32_t d = kFnBytes; d < (1u << 22) && !stride; d += 4) {
+        bool same = true;
+        for (uint32_t k = 1; k < 6 && same; ++k)
+            same = JitHeadWindow(kBase + k * d) == JitHeadWindow(kBase) && JitHeadWindow(kBase + k * d + 8) == JitHeadWindow(kBase + 8);
+        if (same) stride = d;
+    }
+    ASSERT_NE(stride, 0u);
+    for (uint32_t rounds : {4u, 40u}) {
+        std::string s = "        mov.q  R1, 0\n        mov.q  R2, 0\n        mov.d  R4, " + std::to_string(rounds) + "\n.outer:\n";
+        for (unsigned k = 0; k < 6; ++k)
+            s += "        mov.d  R7, 64\n.c" + std::to_string(k) + ":  jsr    f" + std::to_string(k) + ", 0\n        sub.d  R7, 1\n        bne    .c" +
+                 std::to_string(k) + "\n";
+        s += "        sub.d  R4, 1\n        bne    .outer\n        mov.q  R0, R1\n        halt\n        .align 65536\n";
+        for (unsigned k = 0; k < 6; ++k) {
+            const std::string f = "f" + std::to_string(k);
+            s += f + ":     enter  0, 0\n        mov.q  R3, 2\n" + f + ".l:\n";
+            for (unsigned i = 0; i < kBody; ++i) s += i % 2 ? "        add.q  R2, R1\n" : "        add.q  R1, " + std::to_string(k + 1) + "\n";
+            s += "        sub.q  R3, 1\n        bne    " + f + ".l\n        ret\n        .space " + std::to_string(stride - kFnBytes) + "\n";
+        }
+        SCOPED_TRACE(std::to_string(rounds) + " rounds");
+        const RandomProgram p = Assembled(s);
+        ASSERT_EQ(4 * p.words.size(), kBase - 512 + 6 * stride);  // the functions are where the windows collide
+        // Each call adds (k + 1) ten times a pass, two passes: 64 calls of each function a round.
+        const auto stats = ExpectSameRuns(p, uint64_t(rounds) * 64 * 20 * 21);
+        // Two heads a function (its entry and its loop), each compiled at most 8 times.
+        for (const JitStats& st : stats) EXPECT_LE(st.compiled, 6u * 2 * 8);
+    }
+}
+
+// Thousands of loops, a system call after each, run round after round: every one of them is
+// compiled (far more than fit the loop-head table's window of one address) and the result agrees.
+TEST(VmJitDiff, ThousandsOfLoopsAreCompiledAndAgree) {
+    constexpr unsigned kLoops = 3000;
+    std::string s = "        mov.q  R1, 0\n        mov.d  R4, 3\n.outer:\n";
+    for (unsigned k = 0; k < kLoops; ++k) {
+        const std::string l = ".l" + std::to_string(k);
+        s += "        mov.q  R3, 5\n" + l + ":  add.q  R1, R3\n        sub.q  R3, 1\n        bne    " + l + "\n        sys    SYS_TICKS\n";
+    }
+    s += "        sub.d  R4, 1\n        bne    .outer\n        mov.q  R0, R1\n        halt\n";
+    const auto stats = ExpectSameRuns(Assembled(s), 3u * kLoops * 15);
+    if (kJitAvailable) EXPECT_GE(stats[0].compiled, kLoops);
+}
+#endif
+
+// Random programs of many short loop nests one after another: many heads, each hot for a while.
+TEST(VmJitDiff, ManyLoopRandomProgramsMatchTheInterpreter) {
+    test::RandomProgramKnobs k;
+    k.maxNests = 60;
+    k.maxBodyGroups = 3;
+    k.innerLoopPercent = 30;
+    const uint32_t seeds = EnvNumber("VELM_JIT_DIFF_SEEDS", 40);
+    unsigned failures = 0;
+    for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
+        Choices choices(seed);
+        const RandomProgram p = test::GenerateRandomProgram(choices, k);
+        const RunOutcome interpreted = test::RunRandomProgram(p, 0);
+        for (uint32_t threshold : kThresholds) {
+            const std::string diff = test::DescribeDifference(interpreted, test::RunRandomProgram(p, threshold));
+            if (diff.empty()) continue;
+            ADD_FAILURE() << "seed " << seed << ", threshold " << threshold << ": " << diff << "\n" << Listing(p.words);
+            ++failures;
+            break;
         }
     }
 }

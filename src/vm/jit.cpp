@@ -1,10 +1,12 @@
-// The loop compiler's cache and the decoding of loops. Loop heads are kept in a direct-mapped
-// table keyed by address: visits are counted there, and a head that turned hot holds its
-// compiled code with a copy of the bytes it was compiled from.
+// The loop compiler's cache and the decoding of loops. Loop heads are kept in a table of a few
+// ways per address hash: visits are counted there, and a head that turned hot holds its compiled
+// code with a copy of the bytes it was compiled from. What a head has cost (its compiles,
+// invalidations, a refusal) outlives its slot, and compiling has a budget per head and overall.
 #include "vm/jit.h"
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "vm/isa.h"
@@ -18,7 +20,7 @@ namespace {
 
 using namespace isa;
 
-constexpr unsigned kMaxInsns = 128;  // per region: keeps code size and compile time small
+constexpr unsigned kMaxInsns = 512;  // per region: bounds code size and one compile's time
 
 uint32_t Word(const uint8_t* mem, uint32_t at) { return LoadU32(mem + at); }
 
@@ -189,13 +191,23 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
 
 }  // namespace jit
 
+// What the cache knows of a loop head beyond its visits: kept when its slot goes to another head,
+// so that a head evicted and visited again keeps its compile count, its invalidations and a
+// refusal.
+struct HeadRecord {
+    uint32_t visits = 0;         // visits since it was last compiled or invalidated
+    uint16_t compiles = 0;       // times its code was compiled
+    uint16_t invalidations = 0;  // times its compiled code was thrown away because the code changed
+    bool refused = false;        // nothing worth translating starts here, or its budget is spent
+    bool Matters() const { return visits || compiles || invalidations || refused; }
+};
+
 // One loop head of the cache.
 struct LoopHead {
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     uint32_t pc = kNone;
-    uint32_t visits = 0;
-    uint32_t invalidations = 0;
-    bool refused = false;  // nothing worth translating starts here
+    HeadRecord rec;
+    uint64_t lastEntry = 0;      // Jit::clock at its last entry (the least recent gives way)
     std::vector<uint8_t> bytes;  // the code as it was compiled
     std::unique_ptr<jit::Compiled> code;
 };
@@ -204,38 +216,84 @@ class Jit {
 public:
     // Heads are found by a hash of their address and up to kWays slots after it, so that two hot
     // loops whose addresses collide do not keep evicting each other.
-    static constexpr unsigned kHeads = 8192;
+    static constexpr unsigned kHeads = 1u << kJitHeadBits;
     static constexpr unsigned kWays = 4;
     static constexpr unsigned kMaxCompiled = unsigned(kJitMaxCompiled);  // live compiled loops at most
     static constexpr unsigned kMaxInvalidations = 8;  // a loop whose code keeps changing stays interpreted
+    static constexpr unsigned kMaxCompiles = 8;       // compiles of one head, evictions included
+    // The compile budget of the whole machine, in instructions translated: it starts with room
+    // for 2048 full regions and earns one instruction per kVisitsPerInsn visits, so that a
+    // program whose heads keep being evicted and compiled again spends a bounded share of its
+    // time compiling.
+    static constexpr uint64_t kBudgetStart = uint64_t(2048) * 128;
+    static constexpr uint64_t kBudgetMax = 4 * kBudgetStart;
+    static constexpr unsigned kVisitsPerInsn = 64;
+    static constexpr size_t kMaxRecords = 1u << 16;  // records of heads not in the table
+
+    // Declared first so that it outlives the code placed in it.
+    std::unique_ptr<jit::CodeArena> arena;
     std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
+    // Per window: heads with compiled code whose own window it is. Once kMaxCompiled are live, a
+    // visit of a window without any is refused before the table is walked.
+    std::vector<uint16_t> codeInWindow = std::vector<uint16_t>(kHeads);
+    std::unordered_map<uint32_t, HeadRecord> records;  // heads evicted from the table
     unsigned live = 0;
+    uint64_t clock = 0;     // visits so far
+    uint64_t spent = 0;     // budget used: instructions translated, times kVisitsPerInsn
     bool counting = false;  // the code counts steps (compiled while a step budget was set)
     JitStats stats;
 
+    bool Affordable(size_t insns) const {
+        const uint64_t earned = std::min(kBudgetMax, kBudgetStart + clock / kVisitsPerInsn);
+        return spent / kVisitsPerInsn + insns <= earned;
+    }
     void Drop(LoopHead& h) {
-        if (h.code) --live;
+        if (h.code) {
+            --live;
+            --codeInWindow[JitHeadWindow(h.pc)];
+        }
         h.code.reset();
         h.bytes.clear();
     }
-    // The head of `pc`: its own slot among the kWays, else the one that gives way: a free slot,
-    // else the least visited one without compiled code, else the least visited one.
-    LoopHead& Find(uint32_t pc) {
-        auto keep = [](const LoopHead& h) -> uint64_t {  // the lowest gives way
-            if (h.pc == LoopHead::kNone) return 0;
-            return (h.code ? uint64_t(1) << 40 : 0) + 1 + h.visits;
-        };
-        const unsigned first = ((pc >> 2) * 2654435761u) >> (32 - 13);
-        LoopHead* victim = nullptr;
+    // Gives the slot to `pc`, remembering what it held.
+    LoopHead& Take(LoopHead& slot, uint32_t pc) {
+        if (slot.pc != LoopHead::kNone && slot.rec.Matters() && (records.size() < kMaxRecords || slot.rec.compiles))
+            records[slot.pc] = slot.rec;
+        Drop(slot);
+        slot = LoopHead{};
+        slot.pc = pc;
+        if (auto it = records.find(pc); it != records.end()) {
+            slot.rec = it->second;
+            records.erase(it);
+        }
+        return slot;
+    }
+    // The head of `pc`, or null when it has no slot. A head without a slot takes a free one or
+    // the least visited one without compiled code; when all hold compiled code it counts its
+    // visits aside and, once hot and allowed to compile, takes the least recently entered.
+    LoopHead* Find(uint32_t pc, uint32_t threshold) {
+        const unsigned first = JitHeadWindow(pc);
+        LoopHead* victim = nullptr;  // without code
+        LoopHead* oldest = nullptr;  // with code
         for (unsigned i = 0; i < kWays; ++i) {
             LoopHead& h = heads[(first + i) & (kHeads - 1)];
-            if (h.pc == pc) return h;
-            if (!victim || keep(h) < keep(*victim)) victim = &h;
+            if (h.pc == pc) return &h;
+            if (!h.code) {
+                if (!victim || h.pc == LoopHead::kNone || (victim->pc != LoopHead::kNone && h.rec.visits < victim->rec.visits))
+                    victim = &h;
+            } else if (!oldest || h.lastEntry < oldest->lastEntry) {
+                oldest = &h;
+            }
         }
-        Drop(*victim);
-        *victim = LoopHead{};
-        victim->pc = pc;
-        return *victim;
+        if (victim) return &Take(*victim, pc);
+        auto it = records.find(pc);
+        if (it == records.end()) {
+            if (records.size() >= kMaxRecords) return nullptr;
+            it = records.emplace(pc, HeadRecord{}).first;
+        }
+        HeadRecord& rec = it->second;
+        if (rec.refused || ++rec.visits < threshold) return nullptr;
+        return &Take(*oldest, pc);
     }
 };
 
@@ -251,33 +309,53 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         m.jit->counting = counting;
     }
     Jit& jit = *m.jit;
-    LoopHead& h = jit.Find(target);
+    jit.clock += 1;
+    // At the cap nothing new is compiled: a head whose window holds no compiled code is done.
+    if (jit.live >= Jit::kMaxCompiled && jit.codeInWindow[JitHeadWindow(target)] == 0) return false;
+    const uint32_t threshold = std::max<uint32_t>(1, m.jitOptions.threshold);
+    LoopHead* const found = jit.Find(target, threshold);
+    if (!found) return false;
+    LoopHead& h = *found;
     if (h.code && std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
         jit.Drop(h);  // the code changed since it was compiled
         jit.stats.invalidated += 1;
-        h.visits = 0;
-        if (++h.invalidations >= Jit::kMaxInvalidations) h.refused = true;
+        h.rec.visits = 0;
+        if (++h.rec.invalidations >= Jit::kMaxInvalidations) h.rec.refused = true;
     }
     if (!h.code) {
-        if (h.refused || ++h.visits < std::max<uint32_t>(1, m.jitOptions.threshold)) return false;
+        if (h.rec.refused || ++h.rec.visits < threshold) return false;
         if (jit.live >= Jit::kMaxCompiled) return false;
         const jit::Region r = jit::DecodeRegion(m.base, m.size, target);
+        if (!jit.Affordable(r.insns.size())) {
+            h.rec.visits = 0;  // tried again after as many visits, when the budget may allow
+            return false;
+        }
         const bool worth = std::any_of(r.insns.begin(), r.insns.end(), [](const jit::Insn& i) { return i.op != jit::Op::kNop; });
-        if (worth) h.code = jit::CompileRegion(r, m.size, &m.interrupt, counting ? &m.stepsLeft : nullptr);
+        if (worth) {
+            jit.spent += uint64_t(r.insns.size()) * Jit::kVisitsPerInsn;
+            if (!jit.arena) jit.arena = jit::NewCodeArena();
+            if (jit.arena) h.code = jit::CompileRegion(r, m.size, &m.interrupt, counting ? &m.stepsLeft : nullptr, *jit.arena);
+        }
         if (!h.code) {
-            h.refused = true;
+            h.rec.refused = true;
             jit.stats.refused += 1;
             return false;
         }
         h.bytes.assign(m.base + r.start, m.base + r.end);
+        h.rec.visits = 0;
+        if (++h.rec.compiles >= Jit::kMaxCompiles) h.rec.refused = true;  // runs while it stays
         jit.live += 1;
+        jit.codeInWindow[JitHeadWindow(h.pc)] += 1;
         jit.stats.compiled += 1;
     }
+    h.lastEntry = jit.clock;
     state.mem = m.base;
     h.code->entry(&state);
     jit.stats.entries += 1;
     return true;
 }
+
+uint32_t JitHeadWindow(uint32_t pc) { return ((pc >> 2) * 2654435761u) >> (32 - kJitHeadBits); }
 
 JitStats JitStatsOf(const Machine& m) {
     if (!m.jit) return {};
@@ -287,7 +365,8 @@ JitStats JitStatsOf(const Machine& m) {
 }
 
 #if !defined(VELM_HAVE_XBYAK) || !defined(__x86_64__)
-std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, const std::atomic<uint32_t>*, uint64_t*) {
+std::unique_ptr<jit::CodeArena> jit::NewCodeArena() { return nullptr; }
+std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, const std::atomic<uint32_t>*, uint64_t*, CodeArena&) {
     return nullptr;
 }
 #endif

@@ -69,6 +69,12 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state);
 
 JitStats JitStatsOf(const Machine& m);
 // The most compiled loops the cache holds at once.
-constexpr uint64_t kJitMaxCompiled = 512;
+constexpr uint64_t kJitMaxCompiled = 16384;
+
+// The loop-head table has 1 << kJitHeadBits slots.
+constexpr unsigned kJitHeadBits = 15;
+// The first slot of the loop-head table's window for a head at `pc`: heads with the same window
+// compete for its few slots (for tests and benchmarks that make them collide).
+uint32_t JitHeadWindow(uint32_t pc);
 
 }  // namespace velm

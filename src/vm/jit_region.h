@@ -55,18 +55,28 @@ struct Region {
 // worth translating.
 Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start);
 
-// Compiled code for a region; released with it.
+// Compiled code for a region; its memory belongs to the arena it was placed in.
 class Compiled {
 public:
     virtual ~Compiled() = default;
     using Entry = void (*)(JitState*);
     Entry entry = nullptr;
 };
-// Host code for the region, or null when this host has no code generator or generation failed.
-// The code leaves at its loop heads, calls and returns when the word at `interrupt` is not 0;
-// with `steps` it also counts every instruction there and leaves, before the instruction, when
-// the count is 0.
+// Executable memory that compiled code is placed in, a large mapping at a time, so that a
+// compile costs no mapping of its own. Its code lives as long as the arena (the loop compiler's
+// cache): code thrown away is not reused, which the compile budget bounds.
+class CodeArena {
+public:
+    virtual ~CodeArena() = default;
+};
+// A new arena, or null when this host has no code generator.
+std::unique_ptr<CodeArena> NewCodeArena();
+
+// Host code for the region, placed in `arena`, or null when this host has no code generator or
+// generation failed. The code leaves at its loop heads, calls and returns when the word at
+// `interrupt` is not 0; with `steps` it also counts every instruction there and leaves, before
+// the instruction, when the count is 0.
 std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, const std::atomic<uint32_t>* interrupt,
-                                        uint64_t* steps);
+                                        uint64_t* steps, CodeArena& arena);
 
 }  // namespace velm::jit

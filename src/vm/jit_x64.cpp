@@ -98,10 +98,34 @@ unsigned ReadBytesB(const Insn& in) {
     return IsShift(in.code) ? 1 : 1u << in.size;
 }
 
-class CompiledX64 final : public Compiled {
+// Mappings of kChunk bytes (or one region's worst case when larger), filled in order. A page is
+// writable only while code is generated into it; none runs then (compiles happen between runs of
+// compiled code, on the machine's thread).
+class ArenaX64 final : public CodeArena {
 public:
-    explicit CompiledX64(size_t bytes) : gen(bytes, Xbyak::DontSetProtectRWE) {}
-    Xbyak::CodeGenerator gen;
+    static constexpr size_t kChunk = size_t(1) << 20;
+    ~ArenaX64() override {
+        for (const Chunk& c : chunks_) alloc_.free(c.base);
+    }
+    // Where `bytes` fit, at a 16-byte boundary; null when no memory can be had.
+    uint8_t* Room(size_t bytes) {
+        if (chunks_.empty() || chunks_.back().size - chunks_.back().used < bytes) {
+            const size_t size = std::max(kChunk, bytes);
+            uint8_t* base = alloc_.alloc(size);
+            if (!base) return nullptr;
+            chunks_.push_back({base, size, 0});
+        }
+        return chunks_.back().base + chunks_.back().used;
+    }
+    void Used(size_t bytes) { chunks_.back().used += (bytes + 15) & ~size_t(15); }
+
+private:
+    struct Chunk {
+        uint8_t* base;
+        size_t size, used;
+    };
+    Xbyak::MmapAllocator alloc_;
+    std::vector<Chunk> chunks_;
 };
 
 class Generator {
@@ -1026,20 +1050,36 @@ private:
 
 }  // namespace
 
+std::unique_ptr<CodeArena> NewCodeArena() { return std::make_unique<ArenaX64>(); }
+
 std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, const std::atomic<uint32_t>* interrupt,
-                                        uint64_t* steps) {
+                                        uint64_t* steps, CodeArena& codeArena) {
     if (region.insns.empty()) return nullptr;
-    // Room for the longest sequences an instruction can give, the exits and the frame.
-    const size_t bytes = (size_t(region.insns.size()) * 256 + 1024 + 4095) & ~size_t(4095);
-    try {
-        auto code = std::make_unique<CompiledX64>(bytes);
-        Generator(code->gen, region, size, interrupt, steps).Generate();
-        if (!code->gen.setProtectModeRE(false)) return nullptr;
-        code->entry = code->gen.getCode<Compiled::Entry>();
+    ArenaX64& arena = static_cast<ArenaX64&>(codeArena);
+    // First room for the usual code, then for the longest sequences an instruction can give, the
+    // exits and the frame.
+    const size_t usual = size_t(region.insns.size()) * 64 + 1024;
+    const size_t longest = size_t(region.insns.size()) * 256 + 1024;
+    for (const size_t bytes : {usual, longest}) {
+        uint8_t* const at = arena.Room(bytes);
+        if (!at || !Xbyak::CodeArray::protect(at, bytes, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
+        size_t made = 0;
+        try {
+            Xbyak::CodeGenerator gen(bytes, at);
+            Generator(gen, region, size, interrupt, steps).Generate();
+            made = gen.getSize();
+        } catch (const Xbyak::Error&) {
+            made = 0;  // too long for the room: once more with the largest; else it stays interpreted
+        }
+        // Back to executable: the code made here and whatever code shares its first page.
+        if (!Xbyak::CodeArray::protect(at, std::max<size_t>(made, 1), Xbyak::CodeArray::PROTECT_RE)) return nullptr;
+        if (made == 0) continue;
+        arena.Used(made);
+        auto code = std::make_unique<Compiled>();
+        code->entry = reinterpret_cast<Compiled::Entry>(at);
         return code;
-    } catch (const Xbyak::Error&) {
-        return nullptr;  // the loop stays interpreted
     }
+    return nullptr;
 }
 
 }  // namespace velm::jit

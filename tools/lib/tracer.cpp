@@ -248,7 +248,7 @@ void Tracer::AfterSys(Host& host) {
     // Every handle whose record entered a list during the call: what it is now.
     if (host.heap.nextStamp != stampBefore_) {
         static constexpr const char* kLists[] = {"spare", "freed", "used", "locked"};
-        const std::vector<HeapRecord>& recs = host.heap.records;
+        const HeapRecordTable& recs = host.heap.records;
         for (size_t h = 0; h < recs.size(); ++h) {
             const HeapRecord& r = recs[h];
             if (r.stamp < stampBefore_ || r.list == HeapList::Spare) {

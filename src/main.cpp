@@ -20,6 +20,7 @@
 #include "host/zoom.h"
 #include "sys/strings.h"
 #include "host/launch.h"
+#include "host/record_replay.h"
 #include "gfx/image_files.h"
 #ifdef VELM_HAVE_SDL
 #include "host/sdl/sdl_platform.h"
@@ -58,6 +59,8 @@ const char kUsage[] =
     "  --trace-count N   trace at most N instructions\n"
     "  --trace-sys FILE  one line per system call to FILE\n"
     "  --debug           the console debugger: stops before the first instruction\n"
+    "  --record FILE     save everything that enters the game from outside to FILE\n"
+    "  --replay FILE     run the game headless again from the recording FILE\n"
     "  --help, --version\n"
     "settings: $XDG_CONFIG_HOME/velm/velm.conf (else ~/.config/velm/velm.conf), lines\n"
     "  zoom = 1..4, host-keys = on|off, fullscreen = on|off, audio = on|off,\n"
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
     velm::HostOptions options;
     velm::PlayerSettings given;  // the player's settings given on the command line
     velm::DevOptions devOptions;
+    velm::ReplayOptions replayOptions;
     bool haveGame = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -135,6 +139,10 @@ int main(int argc, char** argv) {
         };
         std::string devError;
         if (velm::ParseDevOption(argc, argv, i, devOptions, devError)) {
+            if (!devError.empty()) return UsageError(devError);
+            continue;
+        }
+        if (velm::ParseReplayOption(argc, argv, i, replayOptions, devError)) {
             if (!devError.empty()) return UsageError(devError);
             continue;
         }
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
     velm::PlayerSettings settings = velm::LoadSettingsFile(velm::SettingsFilePath(), warnings);
     for (const std::string& w : warnings) std::fprintf(stderr, "velm: %s\n", w.c_str());
     velm::ApplySettings(velm::MergeSettings(settings, given), options);
+    if (!replayOptions.replayFile.empty()) options.headless = true;  // a replay needs no window
     if (!options.headless && (options.runMs >= 0 || !options.screenshot.empty() || !options.eventsFile.empty()))
         return UsageError("--run-ms, --screenshot and --events need --headless");
     if (!haveGame) {
@@ -210,14 +219,22 @@ int main(int argc, char** argv) {
         std::string error;
         if (!dev.Prepare(options, error)) return UsageError(error);
     }
+    // --record and --replay: the recording opened, or read and its save files laid out.
+    velm::ReplaySession replay(replayOptions);
+    {
+        std::string error;
+        if (!replay.Prepare(options, error)) return UsageError(error);
+    }
 
     if (options.headless) {
         velm::HeadlessOptions ho;
         ho.displayWidth = options.displayWidth;
         ho.displayHeight = options.displayHeight;
-        velm::HeadlessPlatform platform(ho);
-        velm::Host host(platform, options);
+        std::unique_ptr<velm::HeadlessPlatform> headless = replay.MakeHeadlessPlatform(ho);
+        velm::HeadlessPlatform& platform = *headless;
+        velm::Host host(replay.Wrap(platform), options);
         dev.Attach(host);
+        replay.Attach(host);
         // Scripted input events (--events): a bad script is a usage error.
         if (!options.eventsFile.empty()) {
             velm::EventScript script;
@@ -228,14 +245,20 @@ int main(int argc, char** argv) {
             }
             velm::InstallEventScript(platform, std::move(script));
         }
-        int status = velm::RunGame(host);
+        int status = replay.Finish(velm::RunGame(host));
         // --screenshot: the screen bitmap as it was when the run ended.
         if (!options.screenshot.empty() && !velm::SaveScreenshotPNG(host, options.screenshot))
             std::fprintf(stderr, "velm: could not write the screenshot %s\n", options.screenshot.c_str());
         return status;
     }
 #ifdef VELM_HAVE_SDL
-    return velm::RunWindowedHost(options, [&](velm::Host& host) { dev.Attach(host); });
+    return replay.Finish(velm::RunWindowedHost(
+        options,
+        [&](velm::Host& host) {
+            dev.Attach(host);
+            replay.Attach(host);
+        },
+        [&](velm::Platform& platform) -> velm::Platform& { return replay.Wrap(platform); }));
 #else
     std::fprintf(stderr, "velm: this build has no window host; run with --headless\n");
     return velm::kExitUsage;

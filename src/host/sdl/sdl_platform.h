@@ -112,6 +112,7 @@ bool InitSdlVideo(std::string& error);
 
 // The windowed host from start to end: SDL, the platform, the host, the game. Returns the
 // process exit status (2 when no display can be opened).
-int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp = {});
+int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp = {},
+                    const std::function<Platform&(Platform&)>& platformFor = {});
 
 }  // namespace velm

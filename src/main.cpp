@@ -245,20 +245,21 @@ int main(int argc, char** argv) {
             }
             velm::InstallEventScript(platform, std::move(script));
         }
-        int status = replay.Finish(velm::RunGame(host));
+        int status = replay.Finish(host, velm::RunGame(host));
         // --screenshot: the screen bitmap as it was when the run ended.
         if (!options.screenshot.empty() && !velm::SaveScreenshotPNG(host, options.screenshot))
             std::fprintf(stderr, "velm: could not write the screenshot %s\n", options.screenshot.c_str());
         return status;
     }
 #ifdef VELM_HAVE_SDL
-    return replay.Finish(velm::RunWindowedHost(
+    return velm::RunWindowedHost(
         options,
         [&](velm::Host& host) {
             dev.Attach(host);
             replay.Attach(host);
         },
-        [&](velm::Platform& platform) -> velm::Platform& { return replay.Wrap(platform); }));
+        [&](velm::Platform& platform) -> velm::Platform& { return replay.Wrap(platform); },
+        [&](velm::Host& host, int status) { return replay.Finish(host, status); });
 #else
     std::fprintf(stderr, "velm: this build has no window host; run with --headless\n");
     return velm::kExitUsage;

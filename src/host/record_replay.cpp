@@ -59,6 +59,17 @@ void RestoreRecordedState(Host& host, const RecordedState& s) {
     host.msg.tail = uint32_t(n);
 }
 
+uint64_t ScreenDigest(const Host& host) {
+    const HostBitmap& screen = host.gfx.screen;
+    if (!screen.pixels) return 0;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t y = 0; y < screen.info.height; ++y) {
+        const uint8_t* row = screen.pixels.get() + size_t(y) * screen.info.pitch;
+        for (size_t x = 0; x < size_t(screen.info.width) * 4; ++x) h = (h ^ row[x]) * 0x100000001B3ull;
+    }
+    return h;
+}
+
 // ---- Recorder ----
 
 Recorder::Recorder(FILE* out, Platform& clock) : out_(out), clock_(clock), startNanos_(clock.MonotonicNanos()) {
@@ -114,7 +125,15 @@ void Recorder::SaveFolderFiles() {
 }
 
 bool Recorder::Finish(int status) {
-    if (host_) CloseMessage();
+    if (host_) {
+        CloseMessage();
+        const HostBitmap& screen = host_->gfx.screen;
+        if (screen.pixels) {
+            char digest[20];
+            std::snprintf(digest, sizeof digest, "%016llX", (unsigned long long)ScreenDigest(*host_));
+            Line("screen " + std::to_string(screen.info.width) + " " + std::to_string(screen.info.height) + " " + digest);
+        }
+    }
     Line("end " + std::to_string(status));
     return std::fflush(out_) == 0 && !std::ferror(out_);
 }
@@ -381,6 +400,12 @@ int Replayer::Finish(int status) {
     if (!diverged() && size_t(current_ + 1) < rec_.messages.size())
         Diverge("the run ended (status " + std::to_string(status) + ") where the recording goes on to message " +
                 std::to_string(current_ + 2));
+    if (!diverged() && rec_.hasScreen && host_) {
+        const HostBitmap& screen = host_->gfx.screen;
+        if (!screen.pixels || screen.info.width != rec_.screenWidth || screen.info.height != rec_.screenHeight ||
+            ScreenDigest(*host_) != rec_.screenDigest)
+            Diverge("the final screen is not the recorded one");
+    }
     return diverged() ? kExitDiverged : status;
 }
 
@@ -525,7 +550,7 @@ void ReplaySession::Attach(Host& host) {
     if (replayer_) replayer_->Attach(host);
 }
 
-int ReplaySession::Finish(int status) {
+int ReplaySession::Finish(Host&, int status) {
     if (recorder_) {
         bool ok = recorder_->Finish(status);
         if (std::fclose(out_) != 0) ok = false;

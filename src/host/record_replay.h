@@ -29,6 +29,8 @@ constexpr int kExitDiverged = 3;
 // The state a recording keeps before each message, read from the host or put back into it.
 RecordedState CaptureRecordedState(const Host& host);
 void RestoreRecordedState(Host& host, const RecordedState& state);
+// The 64-bit FNV-1a digest of the screen bitmap's pixel rows (0 without a screen).
+uint64_t ScreenDigest(const Host& host);
 
 // Writes a recording as the run goes. Attach it to the Host whose platform is the
 // RecordingPlatform made with it; it sits in front of the tools' call observer.
@@ -40,7 +42,8 @@ class Recorder final : public MachineObserver, public OutsideValues {
     // True while a value read belongs to the run: during start-up and while a handler runs.
     bool Watching() const;
     void Value(const RecordedValue& value);
-    // The last message's outcome and the end line; flushes the file. False when writing failed.
+    // The last message's outcome, the final screen and the end line; flushes the file. Called
+    // while the Host still lives. False when writing failed.
     bool Finish(int status);
 
     void BeforeInstruction(Host& host, uint32_t pc) override;
@@ -121,7 +124,8 @@ class Replayer final : public MachineObserver, public OutsideValues {
     bool diverged() const { return !divergence_.empty(); }
     // "replay diverges at message 7 (code 12 at 480 ms): ...", empty while it matches.
     const std::string& divergence() const { return divergence_; }
-    // The exit status of the replay: the run's own, or kExitDiverged.
+    // The exit status of the replay: the run's own, or kExitDiverged (also when the final
+    // screen is not the recorded one). Called while the Host still lives.
     int Finish(int status);
 
     void BeforeInstruction(Host& host, uint32_t pc) override;
@@ -188,8 +192,9 @@ class ReplaySession {
     // The platform the Host is to use: the recording wrapper around `platform` when recording.
     Platform& Wrap(Platform& platform);
     void Attach(Host& host);
-    // The run's exit status, after the recording's end line or the replay's verdict.
-    int Finish(int status);
+    // The run's exit status, after the recording's end line or the replay's verdict; called
+    // while `host` still lives.
+    int Finish(Host& host, int status);
 
   private:
     ReplayOptions o_;

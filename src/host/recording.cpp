@@ -48,7 +48,8 @@ struct Line {
     RecordedState state;
     Message msg;
     SavedFile file;
-    int64_t a = 0, b = 0;  // recording: version; ret: result, calls; end: status
+    int64_t a = 0, b = 0;  // recording: version; ret: result, calls; screen: size; end: status
+    uint64_t digest = 0;
 };
 
 bool ParseFrame(const std::vector<ScriptToken>& t, size_t at, Frame& f) {
@@ -167,6 +168,12 @@ bool ParseLine(const std::vector<ScriptToken>& t, Line& out, std::string& error)
             return error = "bad ret line (ret RESULT CALLS)", false;
         return true;
     }
+    if (out.word == "screen") {
+        if (n != 3 || !ParseWhole(t[1], out.a) || !ParseWhole(t[2], out.b) || t[3].quoted || t[3].text.size() != 16 ||
+            std::from_chars(t[3].text.data(), t[3].text.data() + 16, out.digest, 16).ptr != t[3].text.data() + 16)
+            return error = "bad screen line (screen WIDTH HEIGHT DIGEST)", false;
+        return true;
+    }
     if (out.word == "end") {
         if (n != 1 || !ParseWhole(t[1], out.a) || out.a < 0 || out.a > 255) return error = "bad end line (end STATUS)", false;
         return true;
@@ -195,7 +202,7 @@ bool RecordedState::operator==(const RecordedState& o) const {
 }
 
 bool IsRecordingWord(const std::string& word) {
-    for (const char* w : {"recording", "savefile", "state", "msg", "value", "ret", "end"})
+    for (const char* w : {"recording", "savefile", "state", "msg", "value", "ret", "screen", "end"})
         if (word == w) return true;
     return false;
 }
@@ -272,6 +279,11 @@ bool ParseRecording(const std::string& text, const std::string& fileName, Record
             out.messages.back().hasRet = true;
             out.messages.back().result = int32_t(line.a);
             out.messages.back().calls = uint64_t(line.b);
+        } else if (line.word == "screen") {
+            out.hasScreen = true;
+            out.screenWidth = uint32_t(line.a);
+            out.screenHeight = uint32_t(line.b);
+            out.screenDigest = line.digest;
         } else if (line.word == "end") {
             out.hasEnd = true;
             out.endStatus = int(line.a);

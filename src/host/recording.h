@@ -14,6 +14,8 @@
 //                                      clipboard, displays, window, view, fullscreen, listing)
 //   T ret RESULT CALLS                 what the message's handler returned, and how many system
 //                                      calls it made
+//   T screen WIDTH HEIGHT DIGEST       the screen bitmap when the run ended (its size, and a
+//                                      64-bit FNV-1a digest of its pixel rows in hexadecimal)
 //   T end STATUS                       the run ended with this exit status
 #pragma once
 #include <cstdint>
@@ -71,6 +73,9 @@ struct Recording {
     std::vector<SavedFile> saveFiles;
     std::vector<RecordedValue> startValues;  // read during start-up, before the first message
     std::vector<RecordedMessage> messages;
+    bool hasScreen = false;
+    uint32_t screenWidth = 0, screenHeight = 0;
+    uint64_t screenDigest = 0;
     bool hasEnd = false;
     int endStatus = 0;
     uint64_t endTimeMs = 0;

@@ -470,7 +470,8 @@ bool InitSdlVideo(std::string& error) {
 }
 
 int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp,
-                    const std::function<Platform&(Platform&)>& platformFor) {
+                    const std::function<Platform&(Platform&)>& platformFor,
+                    const std::function<int(Host&, int)>& ended) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland)) {
@@ -492,6 +493,7 @@ int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>
         platform.SetZoom(host.shell.zoom);
         if (setUp) setUp(host);
         status = RunGame(host);
+        if (ended) status = ended(host, status);
     }
     SDL_Quit();
     return status;

@@ -1,6 +1,7 @@
 // Record and replay: the recording lines read back as they were written, bad lines are refused
 // with their file and line, a recording is an event script; build/velm records a game that reads
-// the clock, the date, the clipboard, the window, InputState, the view size and a save file, and
+// the clock, the date, the clipboard, the window, InputState, the view size and a save file and
+// its time, and
 // a replay repeats it exactly into a fresh save folder, while a changed program is stopped at the
 // message where it asks for something else.
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ std::string Sampler() { return test::ReadFile(std::string(VELM_SOURCE_DIR) + "/t
 
 TEST(RecordingFormat, EveryValueAndStateReadsBackAsWritten) {
     const std::string tricky = "a\"b\\c\n\t#\x01\xC3\xA9 end";
-    std::vector<RecordedValue> values(8);
+    std::vector<RecordedValue> values(9);
     values[0].kind = ValueKind::Clock;
     values[0].clock = 18446744073709551615ull;
     values[1].kind = ValueKind::Date;
@@ -40,6 +41,9 @@ TEST(RecordingFormat, EveryValueAndStateReadsBackAsWritten) {
     values[7].kind = ValueKind::Listing;
     values[7].text = "*.sav";
     values[7].listing = {{1, 0, "one.sav"}, {0, 16, tricky}};
+    values[8].kind = ValueKind::FileTime;
+    values[8].text = "seed.txt";
+    values[8].seconds = 4294967295u;
     RecordedState state;
     state.inputBits = 0x8004;
     state.viewWidth = 640;
@@ -151,6 +155,8 @@ class RecordReplay : public ::testing::Test {
     void SetUp() override {
         test::AssembleToFile(Sampler(), game_ / "MAIN.GX");
         test::WriteFile(dir_ / "save/seed.txt", "seed for the replay\n");
+        // An old time, which the replay's fresh copy of the file does not have.
+        std::filesystem::last_write_time(dir_ / "save/seed.txt", std::filesystem::file_time_type{} + std::chrono::hours(1000));
         test::WriteFile(dir_ / "events.txt",
                         "100 keydown A\n150 keyup A\n300 keydown Shift\n320 keydown B\n400 keyup B\n410 keyup Shift\n"
                         "500 resize 640 400\n700 keydown Escape\n");
@@ -194,7 +200,7 @@ TEST_F(RecordReplay, AChangedProgramIsStoppedWhereItDiverges) {
          "velm: replay diverges at message 7 (code 12 at 100 ms, line "},
         {"sys SYS_CLIPGET, R6, 32", "sys SYS_VIEWSIZE", "): the program asks for the window where the recording has the clipboard\n"},
         {"sys SYS_INPUTSTATE, 0xFFFF", "sys SYS_INPUTSTATE, 0xFFFF\n        sys SYS_INPUTSTATE, 1",
-         "the handler made 8 system calls where the recording has 7"},
+         "the handler made 9 system calls where the recording has 8"},
         {"sys SYS_GETWINDOW, R6", "mov.d R6, R6", "the handler did not ask for the window the recording has next"},
         {"        add.d [count], 1\n", "        add.d [count], 1\n        mov.b [CB_RESULT], 1\n",
          "the handler returned 1 where the recording has 0"},

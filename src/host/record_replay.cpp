@@ -175,6 +175,14 @@ void Recorder::Listing(Host&, const char* pattern, FindList& list) {
     Value(v);
 }
 
+void Recorder::FileTime(Host&, const char* name, uint32_t& modTime) {
+    RecordedValue v;
+    v.kind = ValueKind::FileTime;
+    v.text = name;
+    v.seconds = modTime;
+    Value(v);
+}
+
 // ---- RecordingPlatform ----
 
 uint64_t RecordingPlatform::MonotonicNanos() {
@@ -350,6 +358,17 @@ void Replayer::Listing(Host&, const char* pattern, FindList& list) {
     }
     list.entries = v->listing;
     list.cursor = 0;
+}
+
+void Replayer::FileTime(Host&, const char* name, uint32_t& modTime) {
+    const RecordedValue* v = Next(ValueKind::FileTime);
+    if (!v) return;
+    if (v->text != name) {
+        Diverge("the program asks for the time of " + QuoteScriptText(name) + " where the recording has the time of " +
+                QuoteScriptText(v->text));
+        return;
+    }
+    modTime = v->seconds;
 }
 
 void Replayer::BeforeInstruction(Host& host, uint32_t pc) {

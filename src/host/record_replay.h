@@ -52,6 +52,7 @@ class Recorder final : public MachineObserver, public OutsideValues {
     void AfterSys(Host& host) override;
     void BeforeMessage(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) override;
     void Listing(Host& host, const char* pattern, FindList& list) override;
+    void FileTime(Host& host, const char* name, uint32_t& modTime) override;
 
   private:
     uint64_t NowMs();
@@ -134,6 +135,7 @@ class Replayer final : public MachineObserver, public OutsideValues {
     void AfterSys(Host& host) override;
     void BeforeMessage(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) override;
     void Listing(Host& host, const char* pattern, FindList& list) override;
+    void FileTime(Host& host, const char* name, uint32_t& modTime) override;
 
   private:
     std::string Where() const;

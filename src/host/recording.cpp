@@ -12,7 +12,7 @@ namespace velm {
 
 namespace {
 
-constexpr const char* kValueNames[] = {"clock", "date", "clipboard", "displays", "window", "view", "fullscreen", "listing"};
+constexpr const char* kValueNames[] = {"clock", "date", "clipboard", "displays", "window", "view", "fullscreen", "listing", "filetime"};
 constexpr int kFormatVersion = 1;
 
 template <typename T>
@@ -110,6 +110,10 @@ bool ParseValue(const std::vector<ScriptToken>& t, RecordedValue& v, std::string
         return true;
     case ValueKind::FullScreen:
         if (n != 1 || !ParseOnOff(t[2], v.on)) return bad("fullscreen on|off");
+        return true;
+    case ValueKind::FileTime:
+        if (n != 2 || !t[2].quoted || !ParseWhole(t[3], v.seconds)) return bad("filetime \"NAME\" SECONDS");
+        v.text = t[2].text;
         return true;
     case ValueKind::Listing:
         if (n < 1 || !t[2].quoted || (n - 1) % 3 != 0) return bad("listing \"PATTERN\" [SOURCE ATTRIBUTE \"NAME\"]...");
@@ -350,6 +354,7 @@ std::string FormatValue(const RecordedValue& v) {
     case ValueKind::Window:
     case ValueKind::View: AppendFrame(s, v.frame); break;
     case ValueKind::FullScreen: s += v.on ? " on" : " off"; break;
+    case ValueKind::FileTime: s += " " + QuoteScriptText(v.text) + " " + std::to_string(v.seconds); break;
     case ValueKind::Listing:
         s += " " + QuoteScriptText(v.text);
         for (const ListingEntry& e : v.listing)

@@ -11,7 +11,8 @@
 //                                      full screen, and the messages waiting in the queue
 //   T msg CODE P1 P2 P3                a delivered message
 //   T value KIND ...                   an outside value the program read (clock, date,
-//                                      clipboard, displays, window, view, fullscreen, listing)
+//                                      clipboard, displays, window, view, fullscreen, listing,
+//                                      filetime)
 //   T ret RESULT CALLS                 what the message's handler returned, and how many system
 //                                      calls it made
 //   T screen WIDTH HEIGHT DIGEST       the screen bitmap when the run ended (its size, and a
@@ -30,14 +31,15 @@ namespace velm {
 
 struct ScriptToken;
 
-enum class ValueKind { Clock, Date, Clipboard, Displays, Window, View, FullScreen, Listing };
+enum class ValueKind { Clock, Date, Clipboard, Displays, Window, View, FullScreen, Listing, FileTime };
 const char* ValueKindName(ValueKind kind);
 
 struct RecordedValue {
     ValueKind kind = ValueKind::Clock;
     uint64_t clock = 0;                 // Clock: the platform's monotonic nanoseconds
     LocalDateTime date;                 // Date
-    std::string text;                   // Clipboard; Listing: the pattern asked for
+    std::string text;                   // Clipboard; Listing: the pattern; FileTime: the name
+    uint32_t seconds = 0;               // FileTime: seconds since 1970 (low 32 bits), 0 for none
     std::vector<DisplayInfo> displays;  // Displays
     Frame frame;                        // Window, View
     bool on = false;                    // FullScreen

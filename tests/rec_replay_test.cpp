@@ -183,6 +183,18 @@ TEST_F(RecordReplay, TheReplayRepeatsTheRunIntoAFreshSaveFolder) {
     EXPECT_EQ(test::ReadFile(dir_ / "again/seed.txt"), "seed for the replay\n") << "the save folder as it was at the start";
     EXPECT_EQ(test::ReadFile(dir_ / "again/samples.bin"), test::ReadFile(dir_ / "save/samples.bin"));
 
+    // The recording holds the run's input lines: as an event script it plays the same input.
+    EventScript script, fromRecording;
+    std::string error;
+    ASSERT_TRUE(LoadEventScript(dir_ / "events.txt", script, error)) << error;
+    ASSERT_TRUE(LoadEventScript(recording(), fromRecording, error)) << error;
+    ASSERT_EQ(fromRecording.events.size(), script.events.size());
+    for (size_t k = 0; k < script.events.size(); ++k) {
+        EXPECT_EQ(fromRecording.events[k].timeMs, script.events[k].timeMs);
+        EXPECT_EQ(fromRecording.events[k].kind, script.events[k].kind);
+        EXPECT_EQ(fromRecording.events[k].key, script.events[k].key);
+    }
+
     // Without --save-dir the replay's own folder is gone afterwards; one that holds files is refused.
     std::filesystem::create_directories(dir_ / "tmp");
     EXPECT_EQ(Replay(game_.path(), "").status, 0);

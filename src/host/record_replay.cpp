@@ -3,12 +3,14 @@
 #include "host/record_replay.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "host/headless/event_script.h"
 #include "host/host.h"
 #include "msg/delivery.h"
 #include "vm/control_block.h"
@@ -90,7 +92,18 @@ uint64_t Recorder::NowMs() {
     return now > startNanos_ ? (now - startNanos_) / 1000000u : 0;
 }
 
-void Recorder::Line(const std::string& text) { std::fprintf(out_, "%llu %s\n", (unsigned long long)NowMs(), text.c_str()); }
+void Recorder::Line(const std::string& text) {
+    uint64_t now = NowMs();
+    ScriptLinesUpTo(now);
+    std::fprintf(out_, "%llu %s\n", (unsigned long long)now, text.c_str());
+}
+
+void Recorder::AddScriptLine(uint64_t timeMs, std::string line) { scriptLines_.emplace_back(timeMs, std::move(line)); }
+
+void Recorder::ScriptLinesUpTo(uint64_t timeMs) {
+    for (; nextScriptLine_ < scriptLines_.size() && scriptLines_[nextScriptLine_].first <= timeMs; ++nextScriptLine_)
+        std::fprintf(out_, "%s\n", scriptLines_[nextScriptLine_].second.c_str());
+}
 
 void Recorder::Value(const RecordedValue& value) { Line(FormatValue(value)); }
 
@@ -511,6 +524,24 @@ bool ReplaySession::Prepare(HostOptions& options, std::string& error) {
             error = "cannot write the recording " + o_.recordFile + ": " + std::strerror(errno);
             return false;
         }
+        // The input lines of a headless run's script go into the recording at their times (in
+        // the script's order, which is time order); a bad script is reported when it is loaded.
+        if (!options.eventsFile.empty()) {
+            std::ifstream in(options.eventsFile, std::ios::binary);
+            std::string line;
+            uint64_t time = 0;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                std::vector<ScriptToken> tokens;
+                std::string ignored;
+                if (!SplitScriptLine(line, tokens, ignored) || tokens.size() < 2 || tokens[0].quoted || tokens[1].quoted ||
+                    IsRecordingWord(tokens[1].text))
+                    continue;
+                auto r = std::from_chars(tokens[0].text.data(), tokens[0].text.data() + tokens[0].text.size(), time);
+                if (r.ec != std::errc() || r.ptr != tokens[0].text.data() + tokens[0].text.size()) continue;
+                scriptLines_.emplace_back(time, line);
+            }
+        }
         return true;
     }
     if (!replaying()) return true;
@@ -560,6 +591,7 @@ std::unique_ptr<HeadlessPlatform> ReplaySession::MakeHeadlessPlatform(const Head
 Platform& ReplaySession::Wrap(Platform& platform) {
     if (!out_) return platform;
     recorder_ = std::make_unique<Recorder>(out_, platform);
+    for (auto& line : scriptLines_) recorder_->AddScriptLine(line.first, std::move(line.second));
     recordingPlatform_ = std::make_unique<RecordingPlatform>(platform, *recorder_);
     return *recordingPlatform_;
 }

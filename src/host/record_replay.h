@@ -42,6 +42,9 @@ class Recorder final : public MachineObserver, public OutsideValues {
     // True while a value read belongs to the run: during start-up and while a handler runs.
     bool Watching() const;
     void Value(const RecordedValue& value);
+    // Input event lines of the run's event script (headless), each written among the lines of
+    // its time, so that the recording plays as the same script.
+    void AddScriptLine(uint64_t timeMs, std::string line);
     // The last message's outcome, the final screen and the end line; flushes the file. Called
     // while the Host still lives. False when writing failed.
     bool Finish(int status);
@@ -59,6 +62,7 @@ class Recorder final : public MachineObserver, public OutsideValues {
     void Line(const std::string& text);
     void CloseMessage();
     void SaveFolderFiles();
+    void ScriptLinesUpTo(uint64_t timeMs);
 
     FILE* out_;
     Platform& clock_;
@@ -68,6 +72,8 @@ class Recorder final : public MachineObserver, public OutsideValues {
     bool messageOpen_ = false, savedFiles_ = false, haveState_ = false;
     uint64_t calls_ = 0;
     RecordedState state_;
+    std::vector<std::pair<uint64_t, std::string>> scriptLines_;
+    size_t nextScriptLine_ = 0;
 };
 
 // A platform in front of the real one that hands each outside value it answers to a Recorder.
@@ -205,6 +211,7 @@ class ReplaySession {
     std::unique_ptr<RecordingPlatform> recordingPlatform_;
     std::unique_ptr<Replayer> replayer_;
     std::string tempSaveDir_;
+    std::vector<std::pair<uint64_t, std::string>> scriptLines_;
 };
 
 }  // namespace velm

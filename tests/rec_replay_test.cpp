@@ -23,7 +23,7 @@ std::string Sampler() { return test::ReadFile(std::string(VELM_SOURCE_DIR) + "/t
 
 TEST(RecordingFormat, EveryValueAndStateReadsBackAsWritten) {
     const std::string tricky = "a\"b\\c\n\t#\x01\xC3\xA9 end";
-    std::vector<RecordedValue> values(9);
+    std::vector<RecordedValue> values(10);
     values[0].kind = ValueKind::Clock;
     values[0].clock = 18446744073709551615ull;
     values[1].kind = ValueKind::Date;
@@ -44,6 +44,10 @@ TEST(RecordingFormat, EveryValueAndStateReadsBackAsWritten) {
     values[8].kind = ValueKind::FileTime;
     values[8].text = "seed.txt";
     values[8].seconds = 4294967295u;
+    values[9].kind = ValueKind::Release;
+    values[9].release[0] = 6;
+    values[9].release[1] = 12;
+    values[9].release[2] = 4294967295u;
     RecordedState state;
     state.inputBits = 0x8004;
     state.viewWidth = 640;
@@ -164,7 +168,7 @@ class RecordReplay : public ::testing::Test {
                                              " --events " + test::ShellQuote(dir_ / "events.txt") + " --record " +
                                              test::ShellQuote(recording()) + " " + test::ShellQuote(game_.path()));
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(test::ReadFile(dir_ / "save/samples.bin").size(), 4u * 128) << "four key presses sampled, Shift and Escape among them";
+        ASSERT_EQ(test::ReadFile(dir_ / "save/samples.bin").size(), 4u * 256) << "four key presses sampled, Shift and Escape among them";
     }
     std::string recording() const { return dir_ / "run.rec"; }
     test::RunResult Replay(const std::string& game, const std::string& saveDir) {
@@ -195,6 +199,18 @@ TEST_F(RecordReplay, TheReplayRepeatsTheRunIntoAFreshSaveFolder) {
         EXPECT_EQ(fromRecording.events[k].key, script.events[k].key);
     }
 
+    // The system's release comes from the recording too: one edited to 1.2.3 gives that text.
+    std::string text = test::ReadFile(recording());
+    size_t at = text.find(" value release ");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, " value release 1 2 3");
+    test::WriteFile(recording(), text);
+    r = Replay(game_.path(), dir_ / "edited");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string samples = test::ReadFile(dir_ / "edited/samples.bin");
+    ASSERT_EQ(samples.size(), 4u * 256);
+    EXPECT_EQ(samples.substr(128, samples.find('\0', 128) - 128), "VELM 6.2 - Mac OS X 1.2.3");
+
     // Without --save-dir the replay's own folder is gone afterwards; one that holds files is refused.
     std::filesystem::create_directories(dir_ / "tmp");
     EXPECT_EQ(Replay(game_.path(), "").status, 0);
@@ -212,8 +228,9 @@ TEST_F(RecordReplay, AChangedProgramIsStoppedWhereItDiverges) {
          "velm: replay diverges at message 7 (code 12 at 100 ms, line "},
         {"sys SYS_CLIPGET, R6, 32", "sys SYS_VIEWSIZE", "): the program asks for the window where the recording has the clipboard\n"},
         {"sys SYS_INPUTSTATE, 0xFFFF", "sys SYS_INPUTSTATE, 0xFFFF\n        sys SYS_INPUTSTATE, 1",
-         "the handler made 9 system calls where the recording has 8"},
-        {"sys SYS_GETWINDOW, R6", "mov.d R6, R6", "the handler did not ask for the window the recording has next"},
+         "the handler made 10 system calls where the recording has 9"},
+        {"sys SYS_GETWINDOW, R6", "mov.d R6, R6", "the program asks for the release where the recording has the window"},
+        {"sys SYS_VERSION, R6", "mov.d R6, R6", "the handler did not ask for the release the recording has next"},
         {"        add.d [count], 1\n", "        add.d [count], 1\n        mov.b [CB_RESULT], 1\n",
          "the handler returned 1 where the recording has 0"},
     };

@@ -1,5 +1,6 @@
 // The seam through which record and replay (host/record_replay.h) see the outside values that
-// do not come through the platform: the file listings and file times a program asks for.
+// do not come through the platform: the file listings, file times and the system's release
+// numbers a program asks for.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +16,8 @@ class OutsideValues {
     virtual void Listing(Host& host, const char* pattern, FindList& list) = 0;
     // After a file's modification time was read (0 when there is none): kept, or replaced.
     virtual void FileTime(Host& host, const char* name, uint32_t& modTime) = 0;
+    // After the operating system's release numbers were read (SYS_VERSION): kept, or replaced.
+    virtual void SystemRelease(Host& host, uint32_t& major, uint32_t& minor, uint32_t& patch) = 0;
 
   protected:
     ~OutsideValues() = default;

@@ -196,6 +196,15 @@ void Recorder::FileTime(Host&, const char* name, uint32_t& modTime) {
     Value(v);
 }
 
+void Recorder::SystemRelease(Host&, uint32_t& major, uint32_t& minor, uint32_t& patch) {
+    RecordedValue v;
+    v.kind = ValueKind::Release;
+    v.release[0] = major;
+    v.release[1] = minor;
+    v.release[2] = patch;
+    Value(v);
+}
+
 // ---- RecordingPlatform ----
 
 uint64_t RecordingPlatform::MonotonicNanos() {
@@ -382,6 +391,14 @@ void Replayer::FileTime(Host&, const char* name, uint32_t& modTime) {
         return;
     }
     modTime = v->seconds;
+}
+
+void Replayer::SystemRelease(Host&, uint32_t& major, uint32_t& minor, uint32_t& patch) {
+    if (const RecordedValue* v = Next(ValueKind::Release)) {
+        major = v->release[0];
+        minor = v->release[1];
+        patch = v->release[2];
+    }
 }
 
 void Replayer::BeforeInstruction(Host& host, uint32_t pc) {

@@ -56,6 +56,7 @@ class Recorder final : public MachineObserver, public OutsideValues {
     void BeforeMessage(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) override;
     void Listing(Host& host, const char* pattern, FindList& list) override;
     void FileTime(Host& host, const char* name, uint32_t& modTime) override;
+    void SystemRelease(Host& host, uint32_t& major, uint32_t& minor, uint32_t& patch) override;
 
   private:
     uint64_t NowMs();
@@ -142,6 +143,7 @@ class Replayer final : public MachineObserver, public OutsideValues {
     void BeforeMessage(Host& host, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p3) override;
     void Listing(Host& host, const char* pattern, FindList& list) override;
     void FileTime(Host& host, const char* name, uint32_t& modTime) override;
+    void SystemRelease(Host& host, uint32_t& major, uint32_t& minor, uint32_t& patch) override;
 
   private:
     std::string Where() const;

@@ -12,7 +12,7 @@ namespace velm {
 
 namespace {
 
-constexpr const char* kValueNames[] = {"clock", "date", "clipboard", "displays", "window", "view", "fullscreen", "listing", "filetime"};
+constexpr const char* kValueNames[] = {"clock", "date", "clipboard", "displays", "window", "view", "fullscreen", "listing", "filetime", "release"};
 constexpr int kFormatVersion = 1;
 
 template <typename T>
@@ -110,6 +110,10 @@ bool ParseValue(const std::vector<ScriptToken>& t, RecordedValue& v, std::string
         return true;
     case ValueKind::FullScreen:
         if (n != 1 || !ParseOnOff(t[2], v.on)) return bad("fullscreen on|off");
+        return true;
+    case ValueKind::Release:
+        if (n != 3 || !ParseWhole(t[2], v.release[0]) || !ParseWhole(t[3], v.release[1]) || !ParseWhole(t[4], v.release[2]))
+            return bad("release MAJOR MINOR PATCH");
         return true;
     case ValueKind::FileTime:
         if (n != 2 || !t[2].quoted || !ParseWhole(t[3], v.seconds)) return bad("filetime \"NAME\" SECONDS");
@@ -354,6 +358,9 @@ std::string FormatValue(const RecordedValue& v) {
     case ValueKind::Window:
     case ValueKind::View: AppendFrame(s, v.frame); break;
     case ValueKind::FullScreen: s += v.on ? " on" : " off"; break;
+    case ValueKind::Release:
+        for (uint32_t x : v.release) s += " " + std::to_string(x);
+        break;
     case ValueKind::FileTime: s += " " + QuoteScriptText(v.text) + " " + std::to_string(v.seconds); break;
     case ValueKind::Listing:
         s += " " + QuoteScriptText(v.text);

@@ -12,7 +12,7 @@
 //   T msg CODE P1 P2 P3                a delivered message
 //   T value KIND ...                   an outside value the program read (clock, date,
 //                                      clipboard, displays, window, view, fullscreen, listing,
-//                                      filetime)
+//                                      filetime, release)
 //   T ret RESULT CALLS                 what the message's handler returned, and how many system
 //                                      calls it made
 //   T screen WIDTH HEIGHT DIGEST       the screen bitmap when the run ended (its size, and a
@@ -31,7 +31,7 @@ namespace velm {
 
 struct ScriptToken;
 
-enum class ValueKind { Clock, Date, Clipboard, Displays, Window, View, FullScreen, Listing, FileTime };
+enum class ValueKind { Clock, Date, Clipboard, Displays, Window, View, FullScreen, Listing, FileTime, Release };
 const char* ValueKindName(ValueKind kind);
 
 struct RecordedValue {
@@ -40,6 +40,7 @@ struct RecordedValue {
     LocalDateTime date;                 // Date
     std::string text;                   // Clipboard; Listing: the pattern; FileTime: the name
     uint32_t seconds = 0;               // FileTime: seconds since 1970 (low 32 bits), 0 for none
+    uint32_t release[3] = {};           // Release: the system's major, minor and patch numbers
     std::vector<DisplayInfo> displays;  // Displays
     Frame frame;                        // Window, View
     bool on = false;                    // FullScreen

@@ -189,6 +189,8 @@ void SysVersion(Host& host, CommandArgs& a) {
     VmAddr buf = a.Word(1);
     if (!a.ok()) return a.Refuse();
     OsRelease release = CurrentOsRelease();
+    // A recording keeps the numbers read; a replay puts back the numbers read then.
+    if (host.outside) host.outside->SystemRelease(host, release.major, release.minor, release.patch);
     WriteGuestText(a, buf, VersionText(release));
     if (a.ok()) SetResult32(host, PackedVersionWord(release));
 }

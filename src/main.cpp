@@ -21,6 +21,7 @@
 #include "sys/strings.h"
 #include "host/launch.h"
 #include "host/stop_watch.h"
+#include "host/record_replay.h"
 #include "gfx/image_files.h"
 #include "sys/system_commands.h"
 #ifdef VELM_HAVE_SDL
@@ -63,6 +64,8 @@ const char kUsage[] =
     "  --soundfont FILE  play music with this General MIDI soundfont (SF2 or SF3)\n"
     "  --audio-out FILE  headless only: write what the audio output played to FILE (WAV)\n"
     "  --max-steps N     end the game when one message runs more than N instructions\n"
+    "  --record FILE     save everything that enters the game from outside to FILE\n"
+    "  --replay FILE     run the game headless again from the recording FILE\n"
     "  --help, --version\n"
     "settings: $XDG_CONFIG_HOME/velm/velm.conf (else ~/.config/velm/velm.conf), lines\n"
     "  zoom = 1..4, host-keys = on|off, fullscreen = on|off, audio = on|off,\n"
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
     velm::HostOptions options;
     velm::PlayerSettings given;  // the player's settings given on the command line
     velm::DevOptions devOptions;
+    velm::ReplayOptions replayOptions;
     bool haveGame = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -145,6 +149,10 @@ int main(int argc, char** argv) {
         };
         std::string devError;
         if (velm::ParseDevOption(argc, argv, i, devOptions, devError)) {
+            if (!devError.empty()) return UsageError(devError);
+            continue;
+        }
+        if (velm::ParseReplayOption(argc, argv, i, replayOptions, devError)) {
             if (!devError.empty()) return UsageError(devError);
             continue;
         }
@@ -224,6 +232,7 @@ int main(int argc, char** argv) {
         settings.soundfont.reset();
     }
     velm::ApplySettings(velm::MergeSettings(settings, given), options);
+    if (!replayOptions.replayFile.empty()) options.headless = true;  // a replay needs no window
     if (!options.headless && (options.runMs >= 0 || !options.screenshot.empty() || !options.eventsFile.empty()))
         return UsageError("--run-ms, --screenshot and --events need --headless");
     if (!options.headless && !options.audioOut.empty()) return UsageError("--audio-out needs --headless");
@@ -242,15 +251,23 @@ int main(int argc, char** argv) {
         std::string error;
         if (!dev.Prepare(options, error)) return UsageError(error);
     }
+    // --record and --replay: the recording opened, or read and its save files laid out.
+    velm::ReplaySession replay(replayOptions);
+    {
+        std::string error;
+        if (!replay.Prepare(options, error)) return UsageError(error);
+    }
 
     if (options.headless) {
         velm::HeadlessOptions ho;
         ho.displayWidth = options.displayWidth;
         ho.displayHeight = options.displayHeight;
-        velm::HeadlessPlatform platform(ho);
+        std::unique_ptr<velm::HeadlessPlatform> headless = replay.MakeHeadlessPlatform(ho);
+        velm::HeadlessPlatform& platform = *headless;
+        velm::Host host(replay.Wrap(platform), options);
         platform.audioOutPath = options.audioOut;
-        velm::Host host(platform, options);
         dev.Attach(host);
+        replay.Attach(host);
         // Scripted input events (--events): a bad script is a usage error.
         if (!options.eventsFile.empty()) {
             velm::EventScript script;
@@ -262,7 +279,7 @@ int main(int argc, char** argv) {
             velm::InstallEventScript(platform, std::move(script));
         }
         velm::StopWatch stopWatch(host, {});
-        int status = velm::RunGame(host);
+        int status = replay.Finish(host, velm::RunGame(host));
         // --screenshot: what the view showed when the run ended. One that cannot be written
         // fails the run.
         std::string reason;
@@ -274,7 +291,14 @@ int main(int argc, char** argv) {
         return status;
     }
 #ifdef VELM_HAVE_SDL
-    return velm::RunWindowedHost(options, [&](velm::Host& host) { dev.Attach(host); });
+    return velm::RunWindowedHost(
+        options,
+        [&](velm::Host& host) {
+            dev.Attach(host);
+            replay.Attach(host);
+        },
+        [&](velm::Platform& platform) -> velm::Platform& { return replay.Wrap(platform); },
+        [&](velm::Host& host, int status) { return replay.Finish(host, status); });
 #else
     std::fprintf(stderr, "velm: this build has no window host; run with --headless\n");
     return velm::kExitUsage;

@@ -98,6 +98,8 @@ void SysFileGroup(Host& host, uint32_t cmd, VmAddr args) {
         uint32_t modTime = 0;
         uint32_t size = FileInfo(files, name, &modTime);
         if (cmd == 9) return SetResult32(host, size);
+        // A recording keeps the time read; a replay puts back the time read then.
+        if (host.outside) host.outside->FileTime(host, name, modTime);
         return SetResult64(host, modTime);
     }
     case 8: {  // SYS_FCLOSE

@@ -93,6 +93,8 @@ void ListFolders(Host& host, const char* pattern) {
     ScanFolder(host, 1);
     BuildPath(host.files, pattern, Root::Resources);
     ScanFolder(host, 0);
+    // A recording keeps what was found; a replay puts back what was found then.
+    if (host.outside) host.outside->Listing(host, pattern, host.services.findList);
 }
 
 const ListingEntry* ListingCursor(Host& host) {

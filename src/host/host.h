@@ -16,6 +16,7 @@
 #include "vm/heap.h"
 #include "vm/machine.h"
 #include "vm/observer.h"
+#include "host/outside_values.h"
 // Audio and timer state (message delivery and the run loop).
 #include "audio/audio_state.h"
 #include "host/timers.h"
@@ -90,6 +91,8 @@ struct Host {
     // and delivered message. Null when no tool watches.
     MachineObserver* stepObserver = nullptr;
     MachineObserver* callObserver = nullptr;
+    // Record and replay (host/record_replay.h): the file listings a run reads. Null otherwise.
+    OutsideValues* outside = nullptr;
 };
 
 // Applies InitFolders to the host: folder strings and the file layer's two roots.

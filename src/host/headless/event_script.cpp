@@ -11,6 +11,7 @@
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "host/mouse.h"
+#include "host/recording.h"
 
 namespace velm {
 
@@ -25,10 +26,7 @@ double ScriptViewHeight(Host& host, HeadlessPlatform& platform) {
 
 constexpr int64_t kMaxScriptTimeMs = 1'000'000'000'000;  // some 31 years of virtual time
 
-struct Token {
-    std::string text;
-    bool quoted = false;
-};
+using Token = ScriptToken;
 
 // Splits a line into words and double-quoted strings (escapes \" \\ \n \t \r \xHH); '#' outside
 // a string starts a comment.
@@ -245,6 +243,10 @@ MouseEvent ScriptMouseEvent(Host& host, HeadlessPlatform& platform, const Script
 
 }  // namespace
 
+bool SplitScriptLine(const std::string& line, std::vector<ScriptToken>& out, std::string& error) {
+    return Tokenize(line, out, error);
+}
+
 bool ParseEventScript(const std::string& text, const std::string& fileName, EventScript& out, std::string& error) {
     std::istringstream in(text);
     std::string line;
@@ -267,6 +269,12 @@ bool ParseEventScript(const std::string& text, const std::string& fileName, Even
         if (time > kMaxScriptTimeMs) return fail("time " + tokens[0].text + " is too far ahead");
         if (uint64_t(time) < lastTime) return fail("time " + tokens[0].text + " is earlier than the line before");
         if (tokens.size() < 2) return fail("no event after the time");
+        if (!tokens[1].quoted && IsRecordingWord(tokens[1].text)) {
+            std::string lineError;
+            if (!CheckRecordingLine(std::vector<ScriptToken>(tokens.begin() + 1, tokens.end()), lineError)) return fail(lineError);
+            lastTime = uint64_t(time);
+            continue;
+        }
         const EventSyntax* syntax = nullptr;
         for (const EventSyntax& s : kEvents)
             if (!tokens[1].quoted && tokens[1].text == s.name) syntax = &s;

@@ -36,7 +36,16 @@ struct EventScript {
     std::vector<ScriptEvent> events;  // in time order
 };
 
-// Parses a script. On a bad line: false, and `error` names the file and line and says what is
+// One line split into words and double-quoted strings (escapes \" \\ \n \t \r \xHH); '#' outside a
+// string starts a comment. False with `error` for a bad string. Recordings share the syntax.
+struct ScriptToken {
+    std::string text;
+    bool quoted = false;
+};
+bool SplitScriptLine(const std::string& line, std::vector<ScriptToken>& out, std::string& error);
+
+// Parses a script. Lines a recording adds (host/recording.h) are accepted and not played.
+// On a bad line: false, and `error` names the file and line and says what is
 // wrong ("events.txt:3: unknown key \"Shfit\"").
 bool ParseEventScript(const std::string& text, const std::string& fileName, EventScript& out, std::string& error);
 bool LoadEventScript(const std::string& path, EventScript& out, std::string& error);

@@ -525,7 +525,9 @@ bool InitSdlVideo(std::string& error) {
     return true;
 }
 
-int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp) {
+int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp,
+                    const std::function<Platform&(Platform&)>& platformFor,
+                    const std::function<int(Host&, int)>& ended) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland)) {
@@ -540,7 +542,8 @@ int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>
     int status;
     {
         SdlPlatform platform;
-        Host host(platform, options);
+        // The platform the core talks to: this one, or one in front of it (a recording's).
+        Host host(platformFor ? platformFor(platform) : platform, options);
         platform.AttachHost(host);
         platform.SetHostKeys(options.hostKeys);
         platform.SetZoom(host.shell.zoom);
@@ -558,6 +561,7 @@ int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>
         };
         StopWatch stopWatch(host, watch);
         status = RunGame(host);
+        if (ended) status = ended(host, status);
     }
     SDL_Quit();
     return status;

@@ -124,7 +124,11 @@ std::string SdlVersionText();
 bool InitSdlVideo(std::string& error);
 
 // The windowed host from start to end: SDL, the platform, the host, the game. Returns the
-// process exit status (2 when no display can be opened).
-int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp = {});
+// process exit status (2 when no display can be opened). `setUp` sees the Host before the game
+// starts; `platformFor` may put a platform of the core's own in front of SDL's (a recording's);
+// `ended` sees the Host once the game ended, while it still lives, and gives the exit status.
+int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp = {},
+                    const std::function<Platform&(Platform&)>& platformFor = {},
+                    const std::function<int(Host&, int)>& ended = {});
 
 }  // namespace velm

@@ -121,18 +121,18 @@ TEST(VmStop, TheInterruptWordStopsARunThatThenGoesOnExactly) {
         SetUpFolders(host);
         ASSERT_TRUE(LoadProgramImage(host));
         SetCbU32(host.vm, cb::kPC, 512);
-        host.vm.interrupt = kStopPoll;
+        host.vm.interrupt() = kStopPoll;
         RunMachine(host);
         EXPECT_TRUE(host.vm.stopped);
         EXPECT_EQ(g.R(1), 1u);
         EXPECT_EQ(CbU32(host.vm, cb::kPC), 512u);
-        host.vm.interrupt = 0;
+        host.vm.interrupt() = 0;
         RunMachine(host);
         EXPECT_FALSE(host.vm.stopped);
         EXPECT_EQ(g.R(1), 1000u);
         EXPECT_EQ(host.msg.exitState, 1u);
         // The stop handler ends the game for a terminate request with the alert.
-        host.vm.interrupt = kStopTerminate;
+        host.vm.interrupt() = kStopTerminate;
         EXPECT_FALSE(HandleMachineStop(host));
         EXPECT_EQ(host.exitStatus, kExitFatal);
         ASSERT_EQ(g.platform.alerts.size(), 1u);

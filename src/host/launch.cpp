@@ -68,8 +68,8 @@ int RunEventLoop(Host& host, uint64_t startNanos) {
     uint64_t refresh = 1;  // the number of the display's next refresh
     while (!host.exitRequested) {
         // The game is being ended from outside (a signal) while no delivery runs.
-        if (host.vm.interrupt.load() & kStopTerminate) {
-            host.vm.interrupt.store(0);
+        if (host.vm.interrupt().load() & kStopTerminate) {
+            host.vm.interrupt().store(0);
             if (!platform.IsHeadless()) ShowAlert(host, kNotResponding);
             RequestExit(host, kExitFatal);
             break;

@@ -190,7 +190,7 @@ void VELMtimer(Host& host) {
 
 bool HandleMachineStop(Host& host) {
     Machine& vm = host.vm;
-    const uint32_t why = vm.interrupt.exchange(0);
+    const uint32_t why = vm.interrupt().exchange(0);
     if (host.exitRequested) return false;
     bool terminate = (why & kStopTerminate) != 0;
     if (!terminate && (why & kStopBudget) != 0) {

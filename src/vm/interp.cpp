@@ -279,7 +279,7 @@ void RunMachine(Host& host) {
     const uint32_t size = host.vm.size;
     host.vm.stopped = false;
     if (!mem || size < cb::kSize) return;
-    std::atomic<uint32_t>* const irq = &host.vm.interrupt;
+    std::atomic<uint32_t>* const irq = &host.vm.interrupt();
     const bool counting = host.vm.stepBudget != 0;
 
     // Working copies (written back by WRITE_BACK).

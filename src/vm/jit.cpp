@@ -334,7 +334,11 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         if (worth) {
             jit.spent += uint64_t(r.insns.size()) * Jit::kVisitsPerInsn;
             if (!jit.arena) jit.arena = jit::NewCodeArena();
-            if (jit.arena) h.code = jit::CompileRegion(r, m.size, &m.interrupt, counting ? &m.stepsLeft : nullptr, *jit.arena);
+            // Compiled code finds the interrupt word from the block's address (it sits in the
+            // host page just before the block).
+            const intptr_t disp = reinterpret_cast<intptr_t>(&m.interrupt()) - reinterpret_cast<intptr_t>(m.base);
+            if (jit.arena && disp >= INT32_MIN && disp <= INT32_MAX)
+                h.code = jit::CompileRegion(r, m.size, int32_t(disp), counting ? &m.stepsLeft : nullptr, *jit.arena);
         }
         if (!h.code) {
             h.rec.refused = true;
@@ -366,7 +370,7 @@ JitStats JitStatsOf(const Machine& m) {
 
 #if !defined(VELM_HAVE_XBYAK) || !defined(__x86_64__)
 std::unique_ptr<jit::CodeArena> jit::NewCodeArena() { return nullptr; }
-std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, const std::atomic<uint32_t>*, uint64_t*, CodeArena&) {
+std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, int32_t, uint64_t*, CodeArena&) {
     return nullptr;
 }
 #endif

@@ -73,10 +73,10 @@ public:
 std::unique_ptr<CodeArena> NewCodeArena();
 
 // Host code for the region, placed in `arena`, or null when this host has no code generator or
-// generation failed. The code leaves at its loop heads, calls and returns when the word at
-// `interrupt` is not 0; with `steps` it also counts every instruction there and leaves, before
-// the instruction, when the count is 0.
-std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, const std::atomic<uint32_t>* interrupt,
-                                        uint64_t* steps, CodeArena& arena);
+// generation failed. The code leaves at its loop heads, calls and returns when the 32-bit
+// interrupt word, `interruptDisp` bytes from MachineMemory's first byte, is not 0; with `steps`
+// it also counts every instruction there and leaves, before the instruction, when the count is 0.
+std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, int32_t interruptDisp, uint64_t* steps,
+                                        CodeArena& arena);
 
 }  // namespace velm::jit

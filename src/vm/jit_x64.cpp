@@ -130,8 +130,8 @@ private:
 
 class Generator {
 public:
-    Generator(Xbyak::CodeGenerator& g, const Region& r, uint32_t size, const std::atomic<uint32_t>* interrupt, uint64_t* steps)
-        : g_(g), r_(r), size_(size), interrupt_(interrupt), steps_(steps), labels_(r.insns.size()) {}
+    Generator(Xbyak::CodeGenerator& g, const Region& r, uint32_t size, int32_t interruptDisp, uint64_t* steps)
+        : g_(g), r_(r), size_(size), interruptDisp_(interruptDisp), steps_(steps), labels_(r.insns.size()) {}
 
     void Generate() {
         g_.setDefaultJmpNEAR(true);
@@ -150,7 +150,7 @@ private:
     Xbyak::CodeGenerator& g_;
     const Region& r_;
     const uint32_t size_;
-    const std::atomic<uint32_t>* const interrupt_;
+    const int32_t interruptDisp_;  // where the interrupt word is, from MachineMemory's first byte
     uint64_t* const steps_;
     std::vector<Label> labels_;          // one per instruction, in order
     std::map<uint32_t, Label> exits_;    // guest address -> its exit stub (the interpreter executes it)
@@ -273,8 +273,7 @@ private:
     // A safe point: leaves for the interpreter to execute the instruction at `pc` when the
     // interrupt word is up.
     void SafePoint(uint32_t pc) {
-        g_.mov(xr::rax, reinterpret_cast<uintptr_t>(interrupt_));
-        g_.cmp(g_.dword[xr::rax], 0);
+        g_.cmp(g_.dword[xr::rdi + interruptDisp_], 0);
         g_.jne(ExitTo(pc));
     }
     bool BackInside(const Insn& in) const { return in.target <= in.pc && Inside(in.target); }
@@ -1052,8 +1051,8 @@ private:
 
 std::unique_ptr<CodeArena> NewCodeArena() { return std::make_unique<ArenaX64>(); }
 
-std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, const std::atomic<uint32_t>* interrupt,
-                                        uint64_t* steps, CodeArena& codeArena) {
+std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, int32_t interruptDisp, uint64_t* steps,
+                                        CodeArena& codeArena) {
     if (region.insns.empty()) return nullptr;
     ArenaX64& arena = static_cast<ArenaX64&>(codeArena);
     // First room for the usual code, then for the longest sequences an instruction can give, the
@@ -1066,7 +1065,7 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, con
         size_t made = 0;
         try {
             Xbyak::CodeGenerator gen(bytes, at);
-            Generator(gen, region, size, interrupt, steps).Generate();
+            Generator(gen, region, size, interruptDisp, steps).Generate();
             made = gen.getSize();
         } catch (const Xbyak::Error&) {
             made = 0;  // too long for the room: once more with the largest; else it stays interpreted

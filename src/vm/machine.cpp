@@ -4,6 +4,8 @@
 
 #include <sys/mman.h>
 
+#include <new>
+
 namespace velm {
 
 Machine::~Machine() { Release(); }
@@ -11,17 +13,26 @@ Machine::~Machine() { Release(); }
 bool Machine::Allocate(uint32_t bytes) {
     Release();
     if (bytes == 0) return false;
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const uint64_t total = uint64_t(bytes) + kHostPageBytes;
+    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
-    base = static_cast<uint8_t*>(p);
+    base = static_cast<uint8_t*>(p) + kHostPageBytes;
     size = bytes;
-    mapped = bytes;
+    mapped = total;
+    // The interrupt word moves into the host page; a stop raised meanwhile is carried over.
+    auto* word = new (base - kInterruptOffset) std::atomic<uint32_t>(interruptEarly.exchange(0));
+    interruptWord.store(word, std::memory_order_release);
+    word->fetch_or(interruptEarly.exchange(0));
     return true;
 }
 
 void Machine::Release() {
     jit.reset();  // compiled code holds the block's size and addresses
-    if (base) munmap(base, mapped);
+    if (base) {
+        std::atomic<uint32_t>* word = interruptWord.exchange(&interruptEarly);
+        interruptEarly.fetch_or(word->exchange(0));
+        munmap(base - kHostPageBytes, mapped);
+    }
     base = nullptr;
     size = 0;
     mapped = 0;

@@ -22,6 +22,10 @@ enum StopReason : uint32_t {
     kStopTerminate = 4,  // the host is ending the game now
 };
 
+// Bytes of host-only memory mapped before the block, and where the interrupt word sits in them.
+constexpr uint32_t kHostPageBytes = 4096;
+constexpr uint32_t kInterruptOffset = 64;
+
 // The one block of machine memory. Allocated once by the loader; never moves or shrinks.
 struct Machine {
     uint8_t* base = nullptr;
@@ -46,7 +50,12 @@ struct Machine {
     // The interrupt word: StopReason bits, raised from any thread, cleared by the machine's
     // thread when it has handled them. A run that stops for it writes the ControlBlock back
     // (PC the next instruction to execute) and sets `stopped`; RunMachine then continues it.
-    std::atomic<uint32_t> interrupt{0};
+    // Once the block is allocated the word lives kInterruptOffset bytes before its first byte,
+    // in a host-only page of the same mapping, so that compiled code tests it with one compare
+    // against the register that holds the block's address; until then it is `interruptEarly`.
+    std::atomic<uint32_t>& interrupt() { return *interruptWord.load(std::memory_order_acquire); }
+    std::atomic<uint32_t> interruptEarly{0};
+    std::atomic<std::atomic<uint32_t>*> interruptWord{&interruptEarly};
     bool stopped = false;
     // The step budget: with stepBudget > 0 each delivery may execute that many instructions
     // (stepsLeft counts down, interpreted and compiled alike); the next one stops the run with

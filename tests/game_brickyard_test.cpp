@@ -17,33 +17,14 @@
 
 #include "gfx/font_face.h"
 #include "support/test_support.h"
+#include "support/png_picture.h"
 #include "support/xvfb.h"
 
 namespace velm {
 namespace {
 
-struct Picture {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-bool ReadPng(const std::string& path, Picture& out) {
-    std::string bytes = test::ReadFile(path);
-    if (bytes.empty()) return false;
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-    spng_ihdr ihdr;
-    size_t size = 0;
-    bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
-    if (ok) {
-        out.width = ihdr.width;
-        out.height = ihdr.height;
-        out.rgba.resize(size);
-        ok = spng_decode_image(ctx, out.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
-    }
-    spng_ctx_free(ctx);
-    return ok;
-}
+using test::Picture;
+using test::ReadPng;
 
 // The w x h part of `p` at (x, y).
 Picture Crop(const Picture& p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {

@@ -250,6 +250,9 @@ TEST(Brickyard, TheFieldFollowsTheViewSize) {
         uint32_t x, y;
         uint32_t viewWidth;  // the screenshot holds what the view shows
     } cases[] = {
+        // Before any resize the field is placed in the window as it opened (its frame, with the
+        // headless window's 28-point title bar), not in the host's start-up view size.
+        {"the window as it opens", "", (1000 - 640) / 2, (628 - 480) / 2, 1000},
         {"a larger window", "0 resize 960 600\n200 resize 1200 800\n", (1200 - 640) / 2, (800 - 480) / 2, 1200},
         {"full screen", "0 resize 960 600\n200 fullscreen on\n", (1920 - 640) / 2, (1080 - 480) / 2, 1920},
         {"a window smaller than the field", "0 resize 700 420\n", 30, 0, 700},

@@ -146,12 +146,21 @@ load_assets:
 ; ---- messages --------------------------------------------------------------------------------
 ; Message 9: the view has a new size (a resize, or full screen on or off).
 ; A size of 0 (the launch report of a window whose size the program never set) changes nothing.
+; Message 9: the view changed size. At start-up, when the game set no window geometry, it
+; carries 0 x 0, and the view size the host reports is still its start-up value until the
+; window first changes size: the window's own size (read back) places the field then.
 on_viewsize:
-        tbeq.d [FP + 16], .keep
-        tbeq.d [FP + 20], .keep
+        tbeq.d [FP + 16], .asked
+        tbeq.d [FP + 20], .asked
         mov.d [view_w], [FP + 16]
         mov.d [view_h], [FP + 20]
-        jsr place_field
+        jmp .place
+.asked: sys SYS_GETWINDOW, window_geo   ; x, y, width, height, full screen
+        tbeq.d [window_geo + 8], .keep
+        tbeq.d [window_geo + 12], .keep
+        mov.d [view_w], [window_geo + 8]
+        mov.d [view_h], [window_geo + 12]
+.place: jsr place_field
         jsr clear_view
         jsr draw_state
 .keep:  ret
@@ -1101,6 +1110,7 @@ table_names:
         .bss
 state:        .space 4
 asked_in:     .space 4          ; the state to go back to when the player does not quit
+window_geo:   .space 20
 view_w:       .space 4
 view_h:       .space 4
 field_x:      .space 4          ; the field's top left in the view

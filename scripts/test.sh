@@ -3,7 +3,7 @@
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer. In between, the machine's
 # tests run once more as a host without computed goto and without the loop compiler's code
 # generator would run them (the portable switch dispatch, every instruction interpreted), so
-# that form stays tested too.
+# that form stays tested too, and every fuzz target runs for a short fixed time.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh

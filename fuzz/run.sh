@@ -3,6 +3,10 @@
 # SECONDS (default 60), one after another: fuzz/run.sh [SECONDS] [TARGET...]
 # Corpora grow in build-fuzz/corpus/TARGET; crashes land in build-fuzz/crashes/TARGET. Exits 1
 # when any target found a fault.
+# With VELM_FUZZ_RUNS=N (as the test command sets it) each target instead makes N runs from a
+# fixed seed (a tenth of that for the two whole-program targets, which are slow), so that the
+# same commit always explores the same inputs and a fault it reports is one every run finds;
+# SECONDS then only bounds a target that hangs.
 set -e
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -27,10 +31,18 @@ for t in $targets; do
     fuzz_wav_header | fuzz_sound) [ -d "$shared/wav" ] && extra="$shared/wav" ;;
     fuzz_midi) [ -d "$shared/midi" ] && extra="$shared/midi" ;;
     esac
-    echo "== $t for ${seconds}s"
+    limits="-max_total_time=$seconds"
+    if [ -n "$VELM_FUZZ_RUNS" ]; then
+        runs="$VELM_FUZZ_RUNS"
+        case "$t" in fuzz_game | jit_diff_fuzz) runs=$((runs / 10)) ;; esac
+        limits="$limits -seed=1 -runs=$runs"
+        echo "== $t: $runs runs from seed 1"
+    else
+        echo "== $t for ${seconds}s"
+    fi
     # The first folder takes new inputs; the shared corpus is only read.
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-    "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$dir/fuzz/$t" $limits -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$dir/crashes/$t/" "$dir/corpus/$t" $extra || { echo "== $t found a fault"; faults="$faults $t"; }
 done
 [ -z "$faults" ] || { echo "== faults found by:$faults" >&2; exit 1; }

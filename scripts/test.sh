@@ -17,7 +17,8 @@ sh scripts/build.sh build -DVELM_TESTS=ON
     ctest --output-on-failure --repeat until-pass:3 -R "$REALTIME")
 sh scripts/build.sh build-switch -DVELM_VM_SWITCH=ON -DVELM_JIT=OFF
 (cd build-switch && ctest --output-on-failure -j "$(nproc)" -R '^(Vm|AsmMachine|ToolsTraceDebug)')
-# Every fuzz target for a short fixed time on its seed corpus, so that a regression shows here.
-sh fuzz/run.sh 20
+# Every fuzz target on its seed corpus and a fixed number of runs from a fixed seed, so that a
+# regression shows here and the same commit always gives the same answer.
+VELM_FUZZ_RUNS=5000 sh fuzz/run.sh 600
 sh scripts/build.sh build-asan -DVELM_SANITIZE=ON
 (cd build-asan && ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2)

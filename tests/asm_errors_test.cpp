@@ -49,6 +49,8 @@ const ErrorCase kErrorCases[] = {
      "test.s:1: error: the destination of MOV cannot be an immediate"},
     {"PUSHB count from an address", "  pushb.w [8], [0x100 + R1]\n",
      "test.s:1: error: PUSHB [a], [a + Rn] takes the count"},
+    {"image of 4 GB (a .space outside .bss)", "main: ret\ntable: .space 0xFFF00000\n",
+     "test.s:2: error: the image would be 4293918724 bytes; at most 268435456 (256 MiB) are allowed"},
     {"byte value", "  .byte 256\n", "test.s:1: error: .byte value 256 does not fit (-128..255)"},
     {"word value", "  .word -32769\n", "test.s:1: error: .word value -32769 does not fit"},
     {"ENTER locals", "  enter 1, 262144\n",

@@ -397,6 +397,16 @@ bool Assembler::Layout() {
 void Assembler::Emit() {
     pass_ = 2;
     if (sizeLine_ == 0 && !stmts_.empty()) sizeFile_ = stmts_.back().file, sizeLine_ = stmts_.back().line;
+    // A program image is code and data; pictures, sounds and music live in files of their own.
+    // An image past 256 MiB is a mistake (a .space meant for .bss, a wrong count), refused here
+    // before it is made in memory.
+    constexpr uint64_t kMaxImageBytes = uint64_t(256) << 20;
+    if (uint64_t(textSize_) + poolSize_ > kMaxImageBytes) {
+        Error(sizeFile_, sizeLine_,
+              "the image would be " + std::to_string(uint64_t(textSize_) + poolSize_) +
+                  " bytes; at most 268435456 (256 MiB) are allowed (reserve large areas in .bss)");
+        return;
+    }
     try {
         text_.assign(textSize_ + poolSize_, '\0');
         pool_.assign(poolSize_, '\0');

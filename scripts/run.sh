@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what playing needs, builds only velm, gxasm and the shipped demo game into build/,
-# and runs a game (the demo by default). The tests and benchmarks come with scripts/test.sh.
+# and runs a game (Brickyard by default). The tests and benchmarks come with scripts/test.sh.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh run

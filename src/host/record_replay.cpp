@@ -198,81 +198,49 @@ void Recorder::FileTime(Host&, const char* name, uint32_t& modTime) {
 
 // ---- RecordingPlatform ----
 
-uint64_t RecordingPlatform::MonotonicNanos() {
-    uint64_t t = inner_.MonotonicNanos();
-    if (rec_.Watching()) {
+namespace {
+
+// Passes a value the inner platform gave back through, recording it as a value of the given kind
+// while the recorder watches (inside a delivery, or before the host is ready).
+template <class T>
+T Watched(Recorder& rec, ValueKind kind, T RecordedValue::*field, T value) {
+    if (rec.Watching()) {
         RecordedValue v;
-        v.kind = ValueKind::Clock;
-        v.clock = t;
-        rec_.Value(v);
+        v.kind = kind;
+        v.*field = value;
+        rec.Value(v);
     }
-    return t;
+    return value;
+}
+
+}  // namespace
+
+uint64_t RecordingPlatform::MonotonicNanos() {
+    return Watched(rec_, ValueKind::Clock, &RecordedValue::clock, inner_.MonotonicNanos());
 }
 
 LocalDateTime RecordingPlatform::LocalTime() {
-    LocalDateTime t = inner_.LocalTime();
-    if (rec_.Watching()) {
-        RecordedValue v;
-        v.kind = ValueKind::Date;
-        v.date = t;
-        rec_.Value(v);
-    }
-    return t;
+    return Watched(rec_, ValueKind::Date, &RecordedValue::date, inner_.LocalTime());
 }
 
 std::string RecordingPlatform::GetClipboardText() {
-    std::string text = inner_.GetClipboardText();
-    if (rec_.Watching()) {
-        RecordedValue v;
-        v.kind = ValueKind::Clipboard;
-        v.text = text;
-        rec_.Value(v);
-    }
-    return text;
+    return Watched(rec_, ValueKind::Clipboard, &RecordedValue::text, inner_.GetClipboardText());
 }
 
 std::vector<DisplayInfo> RecordingPlatform::Displays() {
-    std::vector<DisplayInfo> d = inner_.Displays();
-    if (rec_.Watching()) {
-        RecordedValue v;
-        v.kind = ValueKind::Displays;
-        v.displays = d;
-        rec_.Value(v);
-    }
-    return d;
+    return Watched(rec_, ValueKind::Displays, &RecordedValue::displays, inner_.Displays());
 }
 
 Frame RecordingPlatform::GetWindowFrame() {
-    Frame f = inner_.GetWindowFrame();
-    if (rec_.Watching()) {
-        RecordedValue v;
-        v.kind = ValueKind::Window;
-        v.frame = f;
-        rec_.Value(v);
-    }
-    return f;
+    return Watched(rec_, ValueKind::Window, &RecordedValue::frame, inner_.GetWindowFrame());
 }
 
 Frame RecordingPlatform::GetViewFrame() {
-    Frame f = inner_.GetViewFrame();
-    if (rec_.Watching()) {
-        RecordedValue v;
-        v.kind = ValueKind::View;
-        v.frame = f;
-        rec_.Value(v);
-    }
-    return f;
+    return Watched(rec_, ValueKind::View, &RecordedValue::frame, inner_.GetViewFrame());
 }
 
 bool RecordingPlatform::IsFullScreen() {
-    bool on = inner_.IsFullScreen();
-    if (rec_.Watching()) {
-        RecordedValue v;
-        v.kind = ValueKind::FullScreen;
-        v.on = on;
-        rec_.Value(v);
-    }
-    return on;
+    return Watched(rec_, ValueKind::FullScreen, &RecordedValue::on, inner_.IsFullScreen());
 }
 
 // ---- Replayer ----

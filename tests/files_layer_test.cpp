@@ -157,6 +157,13 @@ TEST_F(LayerFixture, FoldersInfoDeleteAndRename) {
     WriteFile(res / "r.txt", "r");
     FileDelete(layer, "r.txt");  // only the resources folder holds it
     EXPECT_FALSE(Exists(res / "r.txt"));
+    // Delete removes files only: an empty folder of that name stays, and as something exists
+    // in the save folder the resources folder's file of that name stays too.
+    ASSERT_EQ(MakeFolder(layer, "empty"), 0u);
+    WriteFile(res / "empty", "shipped");
+    FileDelete(layer, "empty");
+    EXPECT_TRUE(Exists(save / "empty"));
+    EXPECT_EQ(ReadFile(res / "empty"), "shipped");
 }
 
 TEST_F(LayerFixture, StreamAdapterAndAtomicSave) {

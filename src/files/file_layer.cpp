@@ -168,13 +168,15 @@ uint32_t FileEof(FileLayer& layer, FileHandle handle) {
     return std::feof(layer.table[handle]) ? 1 : 0;
 }
 
+// Removes a file only: a folder of that name stays (RemoveFolder is the way to remove one), and it
+// still stops the search, so the resources folder's entry of that name is left alone too.
 void FileDelete(FileLayer& layer, const char* name) {
     if (BuildPath(layer, name, Root::Save) && PathExists(layer.pathBuffer)) {
-        std::remove(layer.pathBuffer.c_str());
+        unlink(layer.pathBuffer.c_str());
         return;
     }
     if (BuildPath(layer, name, Root::Resources) && PathExists(layer.pathBuffer))
-        std::remove(layer.pathBuffer.c_str());
+        unlink(layer.pathBuffer.c_str());
 }
 
 uint32_t MakeFolder(FileLayer& layer, const char* name) {

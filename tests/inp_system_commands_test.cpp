@@ -67,6 +67,32 @@ TEST(SystemCommands, DateTimeIsLocalTimeInItsFixedFormat) {
     EXPECT_EQ(h.Mem(test::kMemoryBytes - 19)[0], 0xAA);
 }
 
+// The headless calendar starts at 2000-01-01 00:00:00 and runs with the virtual clock, across
+// days, months and leap years, so a long run's date never goes back.
+TEST(SystemCommands, HeadlessDateRunsWithTheVirtualClock) {
+    constexpr uint64_t kDay = 86'400;
+    struct Case {
+        uint64_t seconds;
+        const char* text;
+        int weekday;
+    } const cases[] = {
+        {0, "2000-01-01 00:00:00", 6},
+        {kDay - 1, "2000-01-01 23:59:59", 6},
+        {kDay, "2000-01-02 00:00:00", 0},
+        {59 * kDay + 3723, "2000-02-29 01:02:03", 2},
+        {366 * kDay, "2001-01-01 00:00:00", 1},
+        {(366 + 365 + 365 + 365) * kDay + 59 * kDay, "2004-02-29 00:00:00", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CommandHost h;
+        h.platform.SetNanos(c.seconds * 1'000'000'000ull);
+        DateTimeString(h.host, kBuffer);
+        EXPECT_EQ(h.TextAt(kBuffer), c.text);
+        EXPECT_EQ(h.platform.LocalTime().weekday, c.weekday);
+    }
+}
+
 TEST(SystemCommands, TicksAreTheMonotonicMillisecondsLow32Bits) {
     CommandHost h;
     StoreU32(h.Mem(kBlock), 2u << 8 | 1);  // group 2, SYS_TICKS

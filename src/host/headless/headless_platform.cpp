@@ -4,6 +4,7 @@
 #include "host/window.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace velm {
 
@@ -36,14 +37,21 @@ void HeadlessPlatform::SystemLog(const std::string& line) {
 }
 
 LocalDateTime HeadlessPlatform::LocalTime() {
-    // A fixed calendar start moved on by the virtual clock keeps runs repeatable.
-    LocalDateTime t;
-    t.year = 2000;
+    // A fixed calendar start, 2000-01-01 00:00:00 (a Saturday), moved on by the virtual clock
+    // through days, months and years, keeps runs repeatable.
+    using namespace std::chrono;
+    constexpr sys_days kStart = year{2000} / January / 1;
     uint64_t secs = nowNanos_ / 1000000000ull;
-    t.second = int(secs % 60);
-    t.minute = int(secs / 60 % 60);
+    sys_days day = kStart + days(int64_t(secs / 86400));
+    year_month_day date(day);
+    LocalDateTime t;
+    t.year = int(date.year());
+    t.month = int(unsigned(date.month()));
+    t.day = int(unsigned(date.day()));
     t.hour = int(secs / 3600 % 24);
-    t.weekday = 6;  // 2000-01-01 was a Saturday
+    t.minute = int(secs / 60 % 60);
+    t.second = int(secs % 60);
+    t.weekday = int(weekday(day).c_encoding());  // 0 = Sunday
     return t;
 }
 

@@ -181,7 +181,7 @@ TEST(SystemCommands, FixedTextsAndFolders) {
     } const cases[] = {
         {12, "/home/p/.local/share/Brindlemoor/Game/"},  // SYS_SAVEDIR, with its final "/"
         {13, "/games/Game.app"},                          // SYS_APPDIR
-        {15, "Ctrl"},                                     // SYS_CMDKEY: Control plays Command
+        {15, "Cmd"},                                      // SYS_CMDKEY: 4 bytes with its NUL
         {20, "/"},                                        // SYS_PATHSEP
     };
     for (const Case& c : cases) {

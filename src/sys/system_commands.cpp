@@ -26,7 +26,9 @@ namespace {
 
 constexpr uint32_t kDateTimeBytes = 20;          // "YYYY-MM-DD hh:mm:ss" and its NUL
 constexpr uint32_t kMessageRecordBytes = 16;     // code, p1, p2, p3
-constexpr const char kCmdKeyName[] = "Ctrl";     // CmdKeyName: Control plays Command here
+// CmdKeyName: games size their buffer for this text (4 bytes with its NUL) and show it as the
+// Command key's name; it stays "Cmd" although Control plays that key here.
+constexpr const char kCmdKeyName[] = "Cmd";
 constexpr const char kTitleTooLong[] = "Title too long";
 constexpr uint32_t kHostPlatformCode = 1;
 constexpr int kHostMajor = 6, kHostMinor = 2;

@@ -1,9 +1,13 @@
-// Input while DisplayHold is up, delivered to a real program: a gxasm handler records every
-// message it receives, and only the key-text message 14 gets through the hold.
+// Input and the timers while DisplayHold is up, delivered to a real program: a gxasm handler
+// records every message it receives; only the key-text message 14 and the music's end get
+// through the hold.
 #include <gtest/gtest.h>
 
+#include "audio/audio.h"
 #include "host/keyboard.h"
+#include "host/timers.h"
 #include "inp_support.h"
+#include "msg/delivery.h"
 
 namespace velm {
 namespace {
@@ -83,6 +87,36 @@ TEST(DisplayHold, RaisedByTheProgramStopsTheRestOfTheEvent) {
         EXPECT_EQ(r.t.host->input.bits, c.inputState);
         EXPECT_TRUE(r.t.host->shell.displayHold);
     }
+}
+
+}  // namespace
+}  // namespace velm
+
+namespace velm {
+namespace {
+
+// Neither timer posts message 11 and the main timer delivers nothing while the hold is up, but
+// the music is still polled: its end stops it and message 10 is delivered at once, as any post
+// made while the machine is idle under the hold.
+TEST(DisplayHold, TimersDeliverNothingButTheMusicEndIsReported) {
+    test::RecordingHost r;
+    Host& h = *r.t.host;
+    h.timers.programTimer = true;  // posts wait in the queue
+    PostMessage(h, 12, 0x41, 1, 0);
+    PlayMusic(h, "../MUSIC/missing.mid");  // an empty piece: it ends after one beat, 500 ms
+    h.shell.displayHold = true;
+    for (int tick = 1; tick <= 200; ++tick) {  // 1 s of main-timer ticks, the program timer every 50 ms
+        r.t.platform.AdvanceNanos(kMainTimerNanos);
+        VELMtimer(h);
+        if (tick % 10 == 0) OnTimer(h);
+    }
+    EXPECT_FALSE(h.audio.musicPlaying);
+    EXPECT_EQ(r.Received(), (std::vector<Message>{{10, 0, 0, 0}}));
+    EXPECT_EQ(1u, (h.msg.tail + kQueueSlots - h.msg.head) % kQueueSlots) << "the waiting 12 stays";
+
+    h.shell.displayHold = false;
+    VELMtimer(h);
+    EXPECT_EQ(r.Received().back(), (Message{12, 0x41, 1, 0})) << "the hold lowered, delivery goes on";
 }
 
 }  // namespace

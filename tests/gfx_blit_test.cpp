@@ -121,6 +121,39 @@ TEST(GfxBlit, ModesAndMarks) {
     }
 }
 
+// A blit of width or height below 1 draws nothing, also when tiling would never advance; it
+// still selects its views (a bad handle is reported) and marks the ScreenBitmap as every blit.
+TEST(GfxBlit, EmptyBlitsSelectTheirViewsAndMark) {
+    struct Case {
+        const char* what;
+        int32_t dx, w, h, xlim, ylim;
+        DirtyRect marked;  // left, right, top, bottom
+    } const cases[] = {
+        {"width 0, column limit left of dx", 5, 0, 3, 2, 0, {2, 5, 5, 8}},
+        {"width 0, column limit past dx", 5, 0, 3, 12, 0, {5, 12, 5, 8}},
+        {"height 0, row limit past dy", 5, 3, 0, 0, 9, {5, 8, 5, 9}},
+        {"negative width, no limits", 5, -2, 3, 0, 0, {3, 5, 5, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GfxHost g(20, 10, 0xFF808080);
+        Host& host = *g.host;
+        g.Fill(kSrc, 0xFFFFFFFF);
+        Blit(host, kDst, c.dx, 5, kSrc, 0, 0, c.w, c.h, 0, c.xlim, c.ylim);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) ASSERT_EQ(g.Px(kDst, x, y), 0xFF808080u) << x << "," << y;
+        EXPECT_EQ(host.gfx.dirty.left, c.marked.left);
+        EXPECT_EQ(host.gfx.dirty.right, c.marked.right);
+        EXPECT_EQ(host.gfx.dirty.top, c.marked.top);
+        EXPECT_EQ(host.gfx.dirty.bottom, c.marked.bottom);
+
+        Blit(host, 70000, c.dx, 5, kSrc, 0, 0, c.w, c.h, 0, c.xlim, c.ylim);
+        ASSERT_EQ(g.platform().alerts.size(), 1u);
+        EXPECT_EQ(g.platform().alerts[0], "LockHeap() failed") << "the destination names no block";
+        EXPECT_FALSE(host.exitRequested);
+    }
+}
+
 TEST(GfxBlit, SameBitmapCopyReadsWhatItWrote) {
     // A copy one pixel to the right within the ScreenBitmap smears the first column along.
     for (const test::RowKernels& k : test::AvailableRowKernels()) {

@@ -47,13 +47,13 @@ void PutPixel(Host& host, uint32_t hBM, int32_t x, int32_t y, uint32_t colour) {
 
 void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_t sx, int32_t sy, int32_t w,
           int32_t h, uint32_t mode, int32_t xlim, int32_t ylim) {
-    // Tiles that never advance: nothing to draw.
-    if ((xlim != 0 && w < 1) || (ylim != 0 && h < 1)) return;
     bool inverted = mode != 0;
     StartDSTSRC(host, src, dst);
     GfxState& g = host.gfx;
     const PixelView& d = g.dstView;
     const PixelView& s = g.srcView;
+    // A width or height below 1 draws nothing; tiles of that size would never advance, so the
+    // copy ends there too, with the views selected and the marks made as for any other blit.
     if (!d.Empty() && !s.Empty() && w >= 1 && h >= 1) {
         Span cols = Covered(d.clipX0, d.clipX1, dx, w, xlim);
         Span rows = Covered(d.clipY0, d.clipY1, dy, h, ylim);

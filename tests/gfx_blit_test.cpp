@@ -329,9 +329,10 @@ void ReferenceStretch(GfxHost& g, int dx, int dy, int dw, int dh, int sx, int sy
 }
 
 // Blit as its steps read: bands and tiles, the destination clip, source pixels outside the
-// source bitmap skipped, each pixel laid over by the per-pixel copy rule in order.
-void ReferenceBlit(GfxHost& g, int W, int H, int dx, int dy, int sx, int sy, int w, int h, bool inverted, int xlim,
-                   int ylim, int clipX0, int clipY0, int clipX1, int clipY1) {
+// source bitmap (srcW x srcH) skipped, each pixel laid over by the per-pixel copy rule in order,
+// so that a source within the destination reads what was just written.
+void ReferenceBlit(GfxHost& g, uint32_t src, int srcW, int srcH, int dx, int dy, int sx, int sy, int w, int h,
+                   bool inverted, int xlim, int ylim, int clipX0, int clipY0, int clipX1, int clipY1) {
     for (int bandTop = dy;; bandTop += h) {
         int bandEnd = ylim != 0 && bandTop + h >= ylim ? ylim : bandTop + h;
         for (int y = bandTop; y < bandEnd; ++y) {
@@ -341,8 +342,8 @@ void ReferenceBlit(GfxHost& g, int W, int H, int dx, int dy, int sx, int sy, int
                 int tileEnd = xlim != 0 && tileLeft + w >= xlim ? xlim : tileLeft + w;
                 for (int x = tileLeft; x < tileEnd; ++x) {
                     int sc = sx + x - tileLeft;
-                    if (x < clipX0 || x >= clipX1 || sc < 0 || sc >= W || sr < 0 || sr >= 256) continue;
-                    uint32_t sp = g.Px(kSrc, sc, sr), dp = g.Px(kDst, x, y);
+                    if (x < clipX0 || x >= clipX1 || sc < 0 || sc >= srcW || sr < 0 || sr >= srcH) continue;
+                    uint32_t sp = g.Px(src, sc, sr), dp = g.Px(kDst, x, y);
                     uint8_t d4[4], s4[4];
                     std::memcpy(d4, &dp, 4);
                     std::memcpy(s4, &sp, 4);
@@ -355,12 +356,12 @@ void ReferenceBlit(GfxHost& g, int W, int H, int dx, int dy, int sx, int sy, int
         }
         if (ylim == 0 || bandEnd >= ylim) break;
     }
-    (void)H;
 }
 
 TEST(GfxBlit, BlitMatchesItsStepByStepForm) {
     // Random sizes, offsets, modes, clips and tiling on a screen wide enough for the eight-pixel
-    // groups and every tail length, with runs of clear, opaque and translucent source pixels.
+    // groups and every tail length, with runs of clear, opaque and translucent source pixels;
+    // every fourth copy reads from the ScreenBitmap itself, overlapping what it writes.
     constexpr int W = 48, H = 12;
     std::mt19937 rng(12);
     auto kernels = test::AvailableRowKernels();
@@ -384,13 +385,14 @@ TEST(GfxBlit, BlitMatchesItsStepByStepForm) {
         int dx = int(rng() % 60) - 10, dy = int(rng() % 16) - 4, sx = int(rng() % 56) - 4, sy = int(rng() % 20) - 2;
         int xlim = rng() % 3 == 0 ? dx + 1 + int(rng() % 70) : 0, ylim = rng() % 3 == 0 ? dy + 1 + int(rng() % 20) : 0;
         int cx = int(rng() % W), cy = int(rng() % H), cw = int(rng() % (W + 1)), ch = int(rng() % (H + 1));
-        bool clipped = rng() % 2 == 0, inverted = rng() % 2 == 0;
+        bool clipped = rng() % 2 == 0, inverted = rng() % 2 == 0, within = round % 4 == 3;
+        uint32_t src = within ? kDst : kSrc;
         test::UseRowKernels(*a.host, kernels[size_t(round) % kernels.size()]);
         if (clipped) SetClip(*a.host, kDst, cx, cy, cw, ch, 0);
-        Blit(*a.host, kDst, dx, dy, kSrc, sx, sy, w, h, inverted ? 1 : 0, xlim, ylim);
+        Blit(*a.host, kDst, dx, dy, src, sx, sy, w, h, inverted ? 1 : 0, xlim, ylim);
         int x0 = clipped ? cx : 0, y0 = clipped ? cy : 0;
         int x1 = clipped ? std::min(cx + cw, W) : W, y1 = clipped ? std::min(cy + ch, H) : H;
-        ReferenceBlit(b, W, H, dx, dy, sx, sy, w, h, inverted, xlim, ylim, x0, y0, x1, y1);
+        ReferenceBlit(b, src, W, within ? H : 256, dx, dy, sx, sy, w, h, inverted, xlim, ylim, x0, y0, x1, y1);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
                 ASSERT_EQ(a.Px(kDst, x, y), b.Px(kDst, x, y))

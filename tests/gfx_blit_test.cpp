@@ -214,6 +214,21 @@ TEST(GfxBlit, StretchBlitOfEqualSizeIsABlitWithTiling) {
     }
 }
 
+// Tiled one-pixel-wide columns that each average 128 source pixels, 8400 times over: past the
+// first million or so samples the columns are walked row by row instead of kept, with the same
+// result.
+TEST(GfxBlit, StretchBlitOfManyWideColumnsAveragesEachAlike) {
+    constexpr int W = 8400, kSourceWidth = 128;
+    GfxHost g(W, 2, 0xFF204060);
+    std::mt19937 rng(3);
+    for (int x = 0; x < kSourceWidth; ++x) g.SetPx(kSrc, x, 0, uint32_t(rng()) | 0x80000000u);
+    StretchBlit(*g.host, kDst, 0, 0, 1, 1, kSrc, 0, 0, kSourceWidth, 1, W, 0);
+    uint32_t first = g.Px(kDst, 0, 0);
+    EXPECT_NE(first, 0xFF204060u);
+    for (int x = 1; x < W; ++x) ASSERT_EQ(g.Px(kDst, x, 0), first) << x;
+    EXPECT_EQ(g.Px(kDst, 0, 1), 0xFF204060u);
+}
+
 TEST(GfxBlit, StretchBlitSourceOutsideItsBitmapIsNotRead) {
     GfxHost g(20, 10, 0xFF000000);
     g.Fill(kSrc, 0xFFFFFFFF);

@@ -121,6 +121,39 @@ TEST(GfxBlit, ModesAndMarks) {
     }
 }
 
+// A blit of width or height below 1 draws nothing, also when tiling would never advance; it
+// still selects its views (a bad handle is reported) and marks the ScreenBitmap as every blit.
+TEST(GfxBlit, EmptyBlitsSelectTheirViewsAndMark) {
+    struct Case {
+        const char* what;
+        int32_t dx, w, h, xlim, ylim;
+        DirtyRect marked;  // left, right, top, bottom
+    } const cases[] = {
+        {"width 0, column limit left of dx", 5, 0, 3, 2, 0, {2, 5, 5, 8}},
+        {"width 0, column limit past dx", 5, 0, 3, 12, 0, {5, 12, 5, 8}},
+        {"height 0, row limit past dy", 5, 3, 0, 0, 9, {5, 8, 5, 9}},
+        {"negative width, no limits", 5, -2, 3, 0, 0, {3, 5, 5, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GfxHost g(20, 10, 0xFF808080);
+        Host& host = *g.host;
+        g.Fill(kSrc, 0xFFFFFFFF);
+        Blit(host, kDst, c.dx, 5, kSrc, 0, 0, c.w, c.h, 0, c.xlim, c.ylim);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) ASSERT_EQ(g.Px(kDst, x, y), 0xFF808080u) << x << "," << y;
+        EXPECT_EQ(host.gfx.dirty.left, c.marked.left);
+        EXPECT_EQ(host.gfx.dirty.right, c.marked.right);
+        EXPECT_EQ(host.gfx.dirty.top, c.marked.top);
+        EXPECT_EQ(host.gfx.dirty.bottom, c.marked.bottom);
+
+        Blit(host, 70000, c.dx, 5, kSrc, 0, 0, c.w, c.h, 0, c.xlim, c.ylim);
+        ASSERT_EQ(g.platform().alerts.size(), 1u);
+        EXPECT_EQ(g.platform().alerts[0], "LockHeap() failed") << "the destination names no block";
+        EXPECT_FALSE(host.exitRequested);
+    }
+}
+
 TEST(GfxBlit, SameBitmapCopyReadsWhatItWrote) {
     // A copy one pixel to the right within the ScreenBitmap smears the first column along.
     for (const test::RowKernels& k : test::AvailableRowKernels()) {
@@ -179,6 +212,21 @@ TEST(GfxBlit, StretchBlitOfEqualSizeIsABlitWithTiling) {
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 20; ++x) ASSERT_EQ(a.Px(kDst, x, y), b.Px(kDst, x, y)) << x << "," << y;
     }
+}
+
+// Tiled one-pixel-wide columns that each average 128 source pixels, 8400 times over: past the
+// first million or so samples the columns are walked row by row instead of kept, with the same
+// result.
+TEST(GfxBlit, StretchBlitOfManyWideColumnsAveragesEachAlike) {
+    constexpr int W = 8400, kSourceWidth = 128;
+    GfxHost g(W, 2, 0xFF204060);
+    std::mt19937 rng(3);
+    for (int x = 0; x < kSourceWidth; ++x) g.SetPx(kSrc, x, 0, uint32_t(rng()) | 0x80000000u);
+    StretchBlit(*g.host, kDst, 0, 0, 1, 1, kSrc, 0, 0, kSourceWidth, 1, W, 0);
+    uint32_t first = g.Px(kDst, 0, 0);
+    EXPECT_NE(first, 0xFF204060u);
+    for (int x = 1; x < W; ++x) ASSERT_EQ(g.Px(kDst, x, 0), first) << x;
+    EXPECT_EQ(g.Px(kDst, 0, 1), 0xFF204060u);
 }
 
 TEST(GfxBlit, StretchBlitSourceOutsideItsBitmapIsNotRead) {
@@ -296,9 +344,10 @@ void ReferenceStretch(GfxHost& g, int dx, int dy, int dw, int dh, int sx, int sy
 }
 
 // Blit as its steps read: bands and tiles, the destination clip, source pixels outside the
-// source bitmap skipped, each pixel laid over by the per-pixel copy rule in order.
-void ReferenceBlit(GfxHost& g, int W, int H, int dx, int dy, int sx, int sy, int w, int h, bool inverted, int xlim,
-                   int ylim, int clipX0, int clipY0, int clipX1, int clipY1) {
+// source bitmap (srcW x srcH) skipped, each pixel laid over by the per-pixel copy rule in order,
+// so that a source within the destination reads what was just written.
+void ReferenceBlit(GfxHost& g, uint32_t src, int srcW, int srcH, int dx, int dy, int sx, int sy, int w, int h,
+                   bool inverted, int xlim, int ylim, int clipX0, int clipY0, int clipX1, int clipY1) {
     for (int bandTop = dy;; bandTop += h) {
         int bandEnd = ylim != 0 && bandTop + h >= ylim ? ylim : bandTop + h;
         for (int y = bandTop; y < bandEnd; ++y) {
@@ -308,8 +357,8 @@ void ReferenceBlit(GfxHost& g, int W, int H, int dx, int dy, int sx, int sy, int
                 int tileEnd = xlim != 0 && tileLeft + w >= xlim ? xlim : tileLeft + w;
                 for (int x = tileLeft; x < tileEnd; ++x) {
                     int sc = sx + x - tileLeft;
-                    if (x < clipX0 || x >= clipX1 || sc < 0 || sc >= W || sr < 0 || sr >= 256) continue;
-                    uint32_t sp = g.Px(kSrc, sc, sr), dp = g.Px(kDst, x, y);
+                    if (x < clipX0 || x >= clipX1 || sc < 0 || sc >= srcW || sr < 0 || sr >= srcH) continue;
+                    uint32_t sp = g.Px(src, sc, sr), dp = g.Px(kDst, x, y);
                     uint8_t d4[4], s4[4];
                     std::memcpy(d4, &dp, 4);
                     std::memcpy(s4, &sp, 4);
@@ -322,12 +371,12 @@ void ReferenceBlit(GfxHost& g, int W, int H, int dx, int dy, int sx, int sy, int
         }
         if (ylim == 0 || bandEnd >= ylim) break;
     }
-    (void)H;
 }
 
 TEST(GfxBlit, BlitMatchesItsStepByStepForm) {
     // Random sizes, offsets, modes, clips and tiling on a screen wide enough for the eight-pixel
-    // groups and every tail length, with runs of clear, opaque and translucent source pixels.
+    // groups and every tail length, with runs of clear, opaque and translucent source pixels;
+    // every fourth copy reads from the ScreenBitmap itself, overlapping what it writes.
     constexpr int W = 48, H = 12;
     std::mt19937 rng(12);
     auto kernels = test::AvailableRowKernels();
@@ -351,13 +400,14 @@ TEST(GfxBlit, BlitMatchesItsStepByStepForm) {
         int dx = int(rng() % 60) - 10, dy = int(rng() % 16) - 4, sx = int(rng() % 56) - 4, sy = int(rng() % 20) - 2;
         int xlim = rng() % 3 == 0 ? dx + 1 + int(rng() % 70) : 0, ylim = rng() % 3 == 0 ? dy + 1 + int(rng() % 20) : 0;
         int cx = int(rng() % W), cy = int(rng() % H), cw = int(rng() % (W + 1)), ch = int(rng() % (H + 1));
-        bool clipped = rng() % 2 == 0, inverted = rng() % 2 == 0;
+        bool clipped = rng() % 2 == 0, inverted = rng() % 2 == 0, within = round % 4 == 3;
+        uint32_t src = within ? kDst : kSrc;
         test::UseRowKernels(*a.host, kernels[size_t(round) % kernels.size()]);
         if (clipped) SetClip(*a.host, kDst, cx, cy, cw, ch, 0);
-        Blit(*a.host, kDst, dx, dy, kSrc, sx, sy, w, h, inverted ? 1 : 0, xlim, ylim);
+        Blit(*a.host, kDst, dx, dy, src, sx, sy, w, h, inverted ? 1 : 0, xlim, ylim);
         int x0 = clipped ? cx : 0, y0 = clipped ? cy : 0;
         int x1 = clipped ? std::min(cx + cw, W) : W, y1 = clipped ? std::min(cy + ch, H) : H;
-        ReferenceBlit(b, W, H, dx, dy, sx, sy, w, h, inverted, xlim, ylim, x0, y0, x1, y1);
+        ReferenceBlit(b, src, W, within ? H : 256, dx, dy, sx, sy, w, h, inverted, xlim, ylim, x0, y0, x1, y1);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
                 ASSERT_EQ(a.Px(kDst, x, y), b.Px(kDst, x, y))

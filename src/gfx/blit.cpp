@@ -47,13 +47,13 @@ void PutPixel(Host& host, uint32_t hBM, int32_t x, int32_t y, uint32_t colour) {
 
 void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_t sx, int32_t sy, int32_t w,
           int32_t h, uint32_t mode, int32_t xlim, int32_t ylim) {
-    // Tiles that never advance: nothing to draw.
-    if ((xlim != 0 && w < 1) || (ylim != 0 && h < 1)) return;
     bool inverted = mode != 0;
     StartDSTSRC(host, src, dst);
     GfxState& g = host.gfx;
     const PixelView& d = g.dstView;
     const PixelView& s = g.srcView;
+    // A width or height below 1 draws nothing; tiles of that size would never advance, so the
+    // copy ends there too, with the views selected and the marks made as for any other blit.
     if (!d.Empty() && !s.Empty() && w >= 1 && h >= 1) {
         Span cols = Covered(d.clipX0, d.clipX1, dx, w, xlim);
         Span rows = Covered(d.clipY0, d.clipY1, dy, h, ylim);
@@ -98,6 +98,18 @@ void CoveredSamples(int64_t from, int64_t to, int64_t limit, std::vector<Sample>
         out.push_back({int32_t(p >> 5), int32_t(std::min<int64_t>((p & ~int64_t(31)) + 32, to) - p)});
 }
 
+// How many samples CoveredSamples gives for the same arguments.
+int64_t CoveredSampleCount(int64_t from, int64_t to, int64_t limit) {
+    int64_t lo = std::max<int64_t>(from, 0), hi = std::min<int64_t>(to, limit * 32);
+    return lo < hi ? ((hi - 1) >> 5) - (lo >> 5) + 1 : 0;
+}
+
+// The samples kept for all destination columns together. Tiling repeats each column, and a
+// source width whose 1/32 units wrap at 32 bits makes columns overlap, so thousands of columns
+// can each cover the whole source row: kept, that would take gigabytes for one command. A
+// column past the limit walks its samples afresh for each row instead.
+constexpr int64_t kMaxKeptSamples = int64_t(1) << 20;
+
 // The area average of one destination pixel with the marker rule: a channel that every sampled
 // pixel shares is taken exactly (the marker is the pixel at (AL, AT), or the first sample when
 // that lies outside the bitmap); any other is the sum of p * weight / area, at most 255. With
@@ -139,6 +151,7 @@ uint32_t AreaAverage(const PixelView& s, int64_t AL, int64_t AT, const Sample* c
 struct Column {
     int32_t left, right;
     size_t first, count;  // its samples in colSamples
+    bool kept;            // false: too many to keep; count is 0 and the row walks them
 };
 
 // The rows that the two-by-two kernel averages: every column and the row cover one or two
@@ -318,7 +331,7 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
         Span cols = Covered(d.clipX0, d.clipX1, dx, dw, xlim);
         Span rows = Covered(d.clipY0, d.clipY1, dy, dh, ylim);
         std::vector<Column> columns;
-        std::vector<Sample> colSamples, rowSamples;
+        std::vector<Sample> colSamples, rowSamples, walked;
         if (cols.lo < cols.hi) columns.resize(size_t(cols.hi - cols.lo));
         for (int64_t x = cols.lo; x < cols.hi; ++x) {
             int64_t c = (x - dx) % dw;
@@ -326,7 +339,12 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
             col.left = Mul32(c, SW) / dw;
             col.right = Mul32(c + 1, SW) / dw;
             col.first = colSamples.size();
-            if (col.right > col.left) CoveredSamples(Add32(SX, col.left), Add32(SX, col.right), s.width, colSamples);
+            col.kept = true;
+            if (col.right > col.left) {
+                int64_t from = Add32(SX, col.left), to = Add32(SX, col.right);
+                col.kept = int64_t(colSamples.size()) + CoveredSampleCount(from, to, s.width) <= kMaxKeptSamples;
+                if (col.kept) CoveredSamples(from, to, s.width, colSamples);
+            }
             col.count = colSamples.size() - col.first;
         }
         // Within one bitmap each pixel is averaged and blended in turn (later pixels may read
@@ -373,7 +391,14 @@ void StretchBlit(Host& host, uint32_t dst, int32_t dx, int32_t dy, int32_t dw, i
                     c = s.InBounds(AL >> 5, AT >> 5) ? LoadU32(s.At(int32_t(AL >> 5), int32_t(AT >> 5))) : 0;
                 } else {
                     bool divisible = hasArea && area >= 1 && area <= 0xFFFFFFFF;
-                    c = AreaAverage(s, AL, AT, colSamples.data() + col.first, hasArea ? col.count : 0, rowSamples.data(),
+                    const Sample* colAt = colSamples.data() + col.first;
+                    size_t ncols = col.count;
+                    if (!col.kept && hasArea) {
+                        walked.clear();
+                        CoveredSamples(AL, AR, s.width, walked);
+                        colAt = walked.data(), ncols = walked.size();
+                    }
+                    c = AreaAverage(s, AL, AT, colAt, hasArea ? ncols : 0, rowSamples.data(),
                                     hasArea ? rowSamples.size() : 0, area, divisible ? dividerFor(area) : cache[0].div);
                 }
                 if (sameBitmap) {

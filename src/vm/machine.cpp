@@ -26,8 +26,17 @@ bool Machine::Allocate(uint32_t bytes) {
     return true;
 }
 
+void Machine::RequestStop(uint32_t reasons) {
+    const std::lock_guard<std::mutex> hold(stopMutex);
+    interrupt().fetch_or(reasons);
+    JitStopRequested(*this);
+}
+
 void Machine::Release() {
-    jit.reset();  // compiled code holds the block's size and addresses
+    {
+        const std::lock_guard<std::mutex> hold(stopMutex);
+        jit.reset();  // compiled code holds the block's size and addresses
+    }
     if (base) {
         std::atomic<uint32_t>* word = interruptWord.exchange(&interruptEarly);
         interruptEarly.fetch_or(word->exchange(0));

@@ -214,6 +214,36 @@ TEST(VmStop, StopsRequestedFromAnotherThreadStopCompiledLoopsExactly) {
     }
 }
 
+TEST(VmStop, CodeCompiledOrEnteredWhileAStopIsAskedStopsAtItsFirstSafePoint) {
+    // The request comes before the loop is compiled (as it can while the machine's thread is
+    // between its own look at the word and the compile): the new code stops after one turn, as
+    // does code entered again; with the word down it runs its loop to the end.
+    if (!kJitAvailable) GTEST_SKIP() << "no code generator on this host";
+    Game g("main: mov.d R1, 1000\n.l: sub.d R1, 1\n bne .l\n halt\n", 0, true);
+    Host& host = *g.host;
+    SetUpFolders(host);
+    ASSERT_TRUE(LoadProgramImage(host));
+    host.vm.jitOptions.threshold = 1;
+    const int32_t noLocks = -1;
+    JitState st;
+    st.lockedHead = &noLocks;
+    st.sp = CbU32(host.vm, cb::kSP);
+    st.fp = CbU32(host.vm, cb::kFP);
+    host.vm.RequestStop(kStopPoll);
+    ASSERT_TRUE(JitVisit(host.vm, 512, st));
+    EXPECT_EQ(st.exitPc, 520u);
+    EXPECT_EQ(st.jumped, 1u);
+    EXPECT_EQ(g.R(1), 999u);
+    ASSERT_TRUE(JitVisit(host.vm, 512, st));
+    EXPECT_EQ(st.exitPc, 520u);
+    EXPECT_EQ(g.R(1), 999u) << "entered again, it stops again";
+    host.vm.interrupt() = 0;
+    ASSERT_TRUE(JitVisit(host.vm, 512, st));
+    EXPECT_EQ(st.exitPc, 528u);
+    EXPECT_EQ(st.jumped, 0u);
+    EXPECT_EQ(g.R(1), 0u);
+}
+
 TEST(VmStop, MaxStepsOnTheCommandLine) {
     TempDir dir;
     AssembleToFile(kSpin, dir / "game/MAIN.GX");

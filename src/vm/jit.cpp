@@ -310,10 +310,11 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         m.jit->counting = counting;
     }
     Jit& jit = *m.jit;
-    // A stop handled since the code was sent to its exits: back to its loops.
-    if (jit.arena && jit.arena->Redirected()) {
+    // The code's safe-point jumps go to its exits while a stop is asked, else to its loops (a
+    // stop handled since they were sent to the exits, or a word raised on this thread).
+    if (jit.arena && jit.arena->Redirected() != (m.interrupt().load(std::memory_order_relaxed) != 0)) {
         const std::lock_guard<std::mutex> hold(m.stopMutex);
-        if (m.interrupt().load() == 0) jit.arena->Redirect(false);
+        jit.arena->Redirect(m.interrupt().load() != 0);
     }
     jit.clock += 1;
     // At the cap nothing new is compiled: a head whose window holds no compiled code is done.
@@ -341,7 +342,12 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
             jit.spent += uint64_t(r.insns.size()) * Jit::kVisitsPerInsn;
             const std::lock_guard<std::mutex> hold(m.stopMutex);
             if (!jit.arena) jit.arena = jit::NewCodeArena();
-            if (jit.arena) h.code = jit::CompileRegion(r, m.size, counting ? &m.stepsLeft : nullptr, *jit.arena);
+            if (jit.arena) {
+                h.code = jit::CompileRegion(r, m.size, counting ? &m.stepsLeft : nullptr, *jit.arena);
+                // A stop asked before the arena was made (or while it had no code) is in force
+                // for the new code too.
+                if (m.interrupt().load() != 0) jit.arena->Redirect(true);
+            }
         }
         if (!h.code) {
             h.rec.refused = true;

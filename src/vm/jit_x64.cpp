@@ -132,7 +132,8 @@ public:
             const size_t size = std::max(kChunk, bytes);
             uint8_t* base = alloc_.alloc(size);
             if (!base) return nullptr;
-            if (mprotect(base, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0 || mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
+            if (mprotect(base, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0 ||
+                mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
                 alloc_.free(base);
                 return nullptr;
             }
@@ -155,9 +156,8 @@ public:
         for (const Chunk& c : chunks_) {
             if (c.jumps.empty()) continue;
             // The pages of the code made so far (those after them are the next compile's, and
-            // not executable).
-            // They are one mapping of one protection, so the change splits none and cannot run
-            // out of mappings; the chunk's first allocation showed it may be made so.
+            // not executable): one mapping of one protection, so the change splits none and
+            // cannot run out of mappings, and the chunk's first allocation showed it is allowed.
             const size_t made = (c.used + kPage - 1) & ~(kPage - 1);
             if (mprotect(c.base, made, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) continue;
             for (const SafeJump& j : c.jumps) StoreDisplacement(j.field, stop ? j.stop : j.loop);

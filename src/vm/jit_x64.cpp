@@ -19,7 +19,10 @@
 // other bits.
 #if defined(VELM_HAVE_XBYAK) && defined(__x86_64__)
 
+#include <linux/membarrier.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <xbyak/xbyak.h>
 
 #include <algorithm>
@@ -113,6 +116,21 @@ void StoreDisplacement(uint8_t* p, int32_t v) {
     asm volatile("movl %1, %0" : "=m"(*reinterpret_cast<int32_t*>(p)) : "r"(v) : "memory");
 }
 
+// Whether the process may ask the kernel to make its running threads serialize (membarrier):
+// registered once, at the first arena.
+bool SyncCoreRegistered() {
+    static const bool registered =
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0) == 0;
+    return registered;
+}
+// Makes every thread of the process that runs now execute a serializing instruction before it
+// goes on, so that the machine's thread fetches rewritten jumps at once rather than from what
+// it fetched before (the kernel's way for code changed on one thread and run on another). Where
+// the kernel has no such call the store still reaches it by the caches' coherence.
+void SyncCores() {
+    if (SyncCoreRegistered()) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0);
+}
+
 // Mappings of kChunk bytes (or one region's worst case when larger), filled in order. A page is
 // writable only while code is generated into it (none runs then: compiles happen between runs
 // of compiled code, on the machine's thread) or while a stop rewrites the safe-point jumps in
@@ -123,6 +141,7 @@ class ArenaX64 final : public CodeArena {
 public:
     static constexpr size_t kChunk = size_t(1) << 20;
     static constexpr uintptr_t kPage = 4096;
+    ArenaX64() { SyncCoreRegistered(); }
     ~ArenaX64() override {
         for (const Chunk& c : chunks_) alloc_.free(c.base);
     }
@@ -163,6 +182,7 @@ public:
             for (const SafeJump& j : c.jumps) StoreDisplacement(j.field, stop ? j.stop : j.loop);
             mprotect(c.base, made, PROT_READ | PROT_EXEC);
         }
+        if (stop) SyncCores();
         redirected_.store(stop, std::memory_order_relaxed);
     }
 

@@ -3,8 +3,12 @@
 // the interrupt word stops a run that a message never ends and leaves it able to go on exactly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "host/launch.h"
 #include "msg/delivery.h"
@@ -138,6 +142,106 @@ TEST(VmStop, TheInterruptWordStopsARunThatThenGoesOnExactly) {
         ASSERT_EQ(g.platform.alerts.size(), 1u);
         EXPECT_EQ(g.platform.alerts[0], kNotResponding);
     }
+}
+
+TEST(VmStop, StopsRequestedFromAnotherThreadStopCompiledLoopsExactly) {
+    // A loop that only a stop leaves until the word at `flag` is set, compiled whole: a branch
+    // back, a test-and-branch, a jump back, and a call and a return inside it. Another thread
+    // asks for a stop at a random moment of each run; every run must stop, and once the flag is
+    // set the loop ends with its counters in step, which a stop that lost or repeated an
+    // instruction would break. A request not answered in 20 s sets the flag, so that the run
+    // ends unstopped and the test fails rather than hangs.
+    const char* source =
+        "main: jmp start\nflag: .dword 0\n"
+        "start: add.d R1, 1\n add.d R2, 3\n mov.d R3, 4\n"
+        ".in: add.d R4, 1\n sub.d R3, 1\n tbne.d R3, .in\n"
+        " jsr f\n cmp.d [flag], 0\n bne done\n jmp start\n"
+        "f: enter 0, 0\n add.d R5, 2\n ret\n"
+        "done: halt\n";
+    constexpr VmAddr kFlag = 516;
+    constexpr int kRounds = 150;
+    for (bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counting steps" : "not counting");
+        Game g(source, 0, true);
+        Host& host = *g.host;
+        SetUpFolders(host);
+        ASSERT_TRUE(LoadProgramImage(host));
+        SetCbU32(host.vm, cb::kPC, 512);
+        if (counting) host.vm.stepBudget = host.vm.stepsLeft = uint64_t(1) << 62;
+        std::atomic<int> running{0};  // the round whose run has started
+        std::atomic<int> stoppedRounds{0};
+        std::atomic<int> lost{0};  // runs still going 20 s after their request
+        std::thread requester([&] {
+            std::mt19937 random(counting ? 7 : 3);
+            for (int round = 1; round <= kRounds; ++round) {
+                while (running.load() < round) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+                host.vm.RequestStop(kStopPoll);
+                const auto asked = std::chrono::steady_clock::now();
+                while (stoppedRounds.load() < round && running.load() <= kRounds) {
+                    if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(20)) {
+                        lost += 1;
+                        __atomic_store_n(reinterpret_cast<uint32_t*>(host.vm.base + kFlag), 1u, __ATOMIC_RELAXED);
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+        });
+        for (int round = 1; round <= kRounds; ++round) {
+            running = round;
+            RunMachine(host);
+            stoppedRounds = round;
+            if (!host.vm.stopped) {
+                ADD_FAILURE() << "the run of round " << round << " did not stop";
+                running = kRounds + 1;  // the requester goes through its remaining rounds at once
+                break;
+            }
+            EXPECT_EQ(host.vm.interrupt().exchange(0), uint32_t(kStopPoll));
+        }
+        requester.join();
+        EXPECT_EQ(lost.load(), 0);
+        if (::testing::Test::HasFailure()) return;
+        StoreU32(host.vm.base + kFlag, 1);
+        RunMachine(host);
+        EXPECT_FALSE(host.vm.stopped);
+        const uint64_t turns = g.R(1);
+        EXPECT_GT(turns, 0u);
+        EXPECT_EQ(g.R(2), 3 * turns);
+        EXPECT_EQ(g.R(4), 4 * turns);
+        EXPECT_EQ(g.R(5), 2 * turns);
+        if (kJitAvailable) EXPECT_GT(JitStatsOf(host.vm).entries, uint64_t(kRounds));
+    }
+}
+
+TEST(VmStop, CodeCompiledOrEnteredWhileAStopIsAskedStopsAtItsFirstSafePoint) {
+    // The request comes before the loop is compiled (as it can while the machine's thread is
+    // between its own look at the word and the compile): the new code stops after one turn, as
+    // does code entered again; with the word down it runs its loop to the end.
+    if (!kJitAvailable) GTEST_SKIP() << "no code generator on this host";
+    Game g("main: mov.d R1, 1000\n.l: sub.d R1, 1\n bne .l\n halt\n", 0, true);
+    Host& host = *g.host;
+    SetUpFolders(host);
+    ASSERT_TRUE(LoadProgramImage(host));
+    host.vm.jitOptions.threshold = 1;
+    const int32_t noLocks = -1;
+    JitState st;
+    st.lockedHead = &noLocks;
+    st.sp = CbU32(host.vm, cb::kSP);
+    st.fp = CbU32(host.vm, cb::kFP);
+    host.vm.RequestStop(kStopPoll);
+    ASSERT_TRUE(JitVisit(host.vm, 512, st));
+    EXPECT_EQ(st.exitPc, 520u);
+    EXPECT_EQ(st.jumped, 1u);
+    EXPECT_EQ(g.R(1), 999u);
+    ASSERT_TRUE(JitVisit(host.vm, 512, st));
+    EXPECT_EQ(st.exitPc, 520u);
+    EXPECT_EQ(g.R(1), 999u) << "entered again, it stops again";
+    host.vm.interrupt() = 0;
+    ASSERT_TRUE(JitVisit(host.vm, 512, st));
+    EXPECT_EQ(st.exitPc, 528u);
+    EXPECT_EQ(st.jumped, 0u);
+    EXPECT_EQ(g.R(1), 0u);
 }
 
 TEST(VmStop, MaxStepsOnTheCommandLine) {

@@ -39,7 +39,7 @@ StopWatch::~StopWatch() {
     thread_.join();
 }
 
-void StopWatch::Raise(uint32_t reason) { host_.vm.interrupt().fetch_or(reason); }
+void StopWatch::Raise(uint32_t reason) { host_.vm.RequestStop(reason); }
 
 void StopWatch::Watch() {
     using Clock = std::chrono::steady_clock;

@@ -1,8 +1,9 @@
 // Requests to end the game that come from outside it: SIGINT and SIGTERM, and, in the window, a
 // close or quit asked while one delivery has run for more than 2 s. The signals are blocked in
 // every thread (BlockStopSignals) and taken by one watch thread, which also sees how long the
-// current delivery has run. The thread only raises bits of the machine's interrupt word and calls
-// `wake`; the machine's thread does the rest at its next safe point (msg/delivery.h).
+// current delivery has run. The thread only raises bits of the machine's interrupt word
+// (Machine::RequestStop) and calls `wake`; the machine's thread does the rest at its next safe
+// point (msg/delivery.h).
 //
 // Headless, every signal ends the game: at once with status 1, and with the alert "The game is
 // not responding. Terminating. So sorry." when a delivery was running. In the window the first

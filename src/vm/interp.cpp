@@ -510,7 +510,7 @@ jit_visit:
             fp = st.fp;
             host.vm.pcPreJsr = st.pcPreJsr;
             npc = st.exitPc;
-            // Compiled code leaves at its safe points when the interrupt word is up.
+            // Compiled code leaves at its safe points once a stop is requested.
             SAFE_POINT();
         } while (st.jumped);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -303,12 +304,18 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     if (!kJitAvailable || !m.jitOptions.enabled) return false;
     // Code counts steps or not as it was compiled: a change of mode starts afresh.
     const bool counting = m.stepBudget != 0;
-    if (m.jit && m.jit->counting != counting) m.jit.reset();
-    if (!m.jit) {
+    if (!m.jit || m.jit->counting != counting) {
+        const std::lock_guard<std::mutex> hold(m.stopMutex);
         m.jit.reset(new Jit);
         m.jit->counting = counting;
     }
     Jit& jit = *m.jit;
+    // The code's safe-point jumps go to its exits while a stop is asked, else to its loops (a
+    // stop handled since they were sent to the exits, or a word raised on this thread).
+    if (jit.arena && jit.arena->Redirected() != (m.interrupt().load(std::memory_order_relaxed) != 0)) {
+        const std::lock_guard<std::mutex> hold(m.stopMutex);
+        jit.arena->Redirect(m.interrupt().load() != 0);
+    }
     jit.clock += 1;
     // At the cap nothing new is compiled: a head whose window holds no compiled code is done.
     if (jit.live >= Jit::kMaxCompiled && jit.codeInWindow[JitHeadWindow(target)] == 0) return false;
@@ -333,12 +340,14 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         const bool worth = std::any_of(r.insns.begin(), r.insns.end(), [](const jit::Insn& i) { return i.op != jit::Op::kNop; });
         if (worth) {
             jit.spent += uint64_t(r.insns.size()) * Jit::kVisitsPerInsn;
+            const std::lock_guard<std::mutex> hold(m.stopMutex);
             if (!jit.arena) jit.arena = jit::NewCodeArena();
-            // Compiled code finds the interrupt word from the block's address (it sits in the
-            // host page just before the block).
-            const intptr_t disp = reinterpret_cast<intptr_t>(&m.interrupt()) - reinterpret_cast<intptr_t>(m.base);
-            if (jit.arena && disp >= INT32_MIN && disp <= INT32_MAX)
-                h.code = jit::CompileRegion(r, m.size, int32_t(disp), counting ? &m.stepsLeft : nullptr, *jit.arena);
+            if (jit.arena) {
+                h.code = jit::CompileRegion(r, m.size, counting ? &m.stepsLeft : nullptr, *jit.arena);
+                // A stop asked before the arena was made (or while it had no code) is in force
+                // for the new code too.
+                if (m.interrupt().load() != 0) jit.arena->Redirect(true);
+            }
         }
         if (!h.code) {
             h.rec.refused = true;
@@ -359,6 +368,10 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     return true;
 }
 
+void JitStopRequested(Machine& m) {
+    if (m.jit && m.jit->arena) m.jit->arena->Redirect(true);
+}
+
 uint32_t JitHeadWindow(uint32_t pc) { return ((pc >> 2) * 2654435761u) >> (32 - kJitHeadBits); }
 
 JitStats JitStatsOf(const Machine& m) {
@@ -370,7 +383,7 @@ JitStats JitStatsOf(const Machine& m) {
 
 #if !defined(VELM_HAVE_XBYAK) || !defined(__x86_64__)
 std::unique_ptr<jit::CodeArena> jit::NewCodeArena() { return nullptr; }
-std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, int32_t, uint64_t*, CodeArena&) {
+std::unique_ptr<jit::Compiled> jit::CompileRegion(const Region&, uint32_t, uint64_t*, CodeArena&) {
     return nullptr;
 }
 #endif

@@ -67,6 +67,13 @@ struct JitDeleter {
 // `target` itself.
 bool JitVisit(Machine& m, uint32_t target, JitState& state);
 
+// Sends the machine's compiled code to its exits at every loop head, call and return it reaches
+// next, so that it stops as the interpreter does at a raised interrupt word. Called by
+// Machine::RequestStop with `m.stopMutex` held, from any thread, while the code may be running
+// on the machine's thread. The code goes back to running its loops at the next JitVisit that
+// finds the word down.
+void JitStopRequested(Machine& m);
+
 JitStats JitStatsOf(const Machine& m);
 // The most compiled loops the cache holds at once.
 constexpr uint64_t kJitMaxCompiled = 16384;

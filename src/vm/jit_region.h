@@ -65,18 +65,29 @@ public:
 // Executable memory that compiled code is placed in, a large mapping at a time, so that a
 // compile costs no mapping of its own. Its code lives as long as the arena (the loop compiler's
 // cache): code thrown away is not reused, which the compile budget bounds.
+//
+// Compiled code does not test the interrupt word at its safe points (loop heads, calls and
+// returns inside it). Each jump there is a safe-point jump whose 32-bit displacement the arena
+// can rewrite while the code runs on another thread: a stop sends each one to its region's exit
+// for the jump's target instead.
 class CodeArena {
 public:
     virtual ~CodeArena() = default;
+    // true: every safe-point jump placed here (and any placed later) goes to its exit; false:
+    // back to its target. Called with the machine's stopMutex held.
+    virtual void Redirect(bool stop) = 0;
+    bool Redirected() const { return redirected_.load(std::memory_order_relaxed); }
+
+protected:
+    std::atomic<bool> redirected_{false};
 };
 // A new arena, or null when this host has no code generator.
 std::unique_ptr<CodeArena> NewCodeArena();
 
 // Host code for the region, placed in `arena`, or null when this host has no code generator or
-// generation failed. The code leaves at its loop heads, calls and returns when the 32-bit
-// interrupt word, `interruptDisp` bytes from MachineMemory's first byte, is not 0; with `steps`
-// it also counts every instruction there and leaves, before the instruction, when the count is 0.
-std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, int32_t interruptDisp, uint64_t* steps,
-                                        CodeArena& arena);
+// generation failed. Its loop heads, calls and returns inside the region are safe-point jumps
+// (CodeArena::Redirect); with `steps` it also counts every instruction there and leaves, before
+// the instruction, when the count is 0. Called with the machine's stopMutex held.
+std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uint64_t* steps, CodeArena& arena);
 
 }  // namespace velm::jit

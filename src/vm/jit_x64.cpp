@@ -19,11 +19,16 @@
 // other bits.
 #if defined(VELM_HAVE_XBYAK) && defined(__x86_64__)
 
+#include <linux/membarrier.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <xbyak/xbyak.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -98,12 +103,45 @@ unsigned ReadBytesB(const Insn& in) {
     return IsShift(in.code) ? 1 : 1u << in.size;
 }
 
+// A safe-point jump: where its displacement is, and the displacement to its target and to its
+// stop.
+struct SafeJump {
+    uint8_t* field = nullptr;
+    int32_t loop = 0, stop = 0;
+};
+
+// One store of the 4 bytes at `p` (inside one cache line, which x86 writes at once), so that code
+// being fetched there on another thread reads either the old displacement or the new one.
+void StoreDisplacement(uint8_t* p, int32_t v) {
+    asm volatile("movl %1, %0" : "=m"(*reinterpret_cast<int32_t*>(p)) : "r"(v) : "memory");
+}
+
+// Whether the process may ask the kernel to make its running threads serialize (membarrier):
+// registered once, at the first arena.
+bool SyncCoreRegistered() {
+    static const bool registered =
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0) == 0;
+    return registered;
+}
+// Makes every thread of the process that runs now execute a serializing instruction before it
+// goes on, so that the machine's thread fetches rewritten jumps at once rather than from what
+// it fetched before (the kernel's way for code changed on one thread and run on another). Where
+// the kernel has no such call the store still reaches it by the caches' coherence.
+void SyncCores() {
+    if (SyncCoreRegistered()) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0);
+}
+
 // Mappings of kChunk bytes (or one region's worst case when larger), filled in order. A page is
-// writable only while code is generated into it; none runs then (compiles happen between runs of
-// compiled code, on the machine's thread).
+// writable only while code is generated into it (none runs then: compiles happen between runs
+// of compiled code, on the machine's thread) or while a stop rewrites the safe-point jumps in
+// it; then it stays executable, as the code may be running there on the machine's thread. A
+// chunk whose pages cannot be made so is not used: code that could not be stopped is never
+// made.
 class ArenaX64 final : public CodeArena {
 public:
     static constexpr size_t kChunk = size_t(1) << 20;
+    static constexpr uintptr_t kPage = 4096;
+    ArenaX64() { SyncCoreRegistered(); }
     ~ArenaX64() override {
         for (const Chunk& c : chunks_) alloc_.free(c.base);
     }
@@ -113,16 +151,46 @@ public:
             const size_t size = std::max(kChunk, bytes);
             uint8_t* base = alloc_.alloc(size);
             if (!base) return nullptr;
-            chunks_.push_back({base, size, 0});
+            if (mprotect(base, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0 ||
+                mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
+                alloc_.free(base);
+                return nullptr;
+            }
+            chunks_.push_back({base, size, 0, {}});
         }
         return chunks_.back().base + chunks_.back().used;
     }
-    void Used(size_t bytes) { chunks_.back().used += (bytes + 15) & ~size_t(15); }
+    // The code just made in the room: `bytes` long, with these safe-point jumps (written for a
+    // stop at once when one is in force).
+    void Used(size_t bytes, const std::vector<SafeJump>& jumps) {
+        Chunk& c = chunks_.back();
+        c.used += (bytes + 15) & ~size_t(15);
+        for (const SafeJump& j : jumps) {
+            if (Redirected()) StoreDisplacement(j.field, j.stop);
+            c.jumps.push_back(j);
+        }
+    }
+    void Redirect(bool stop) override {
+        if (Redirected() == stop) return;
+        for (const Chunk& c : chunks_) {
+            if (c.jumps.empty()) continue;
+            // The pages of the code made so far (those after them are the next compile's, and
+            // not executable): one mapping of one protection, so the change splits none and
+            // cannot run out of mappings, and the chunk's first allocation showed it is allowed.
+            const size_t made = (c.used + kPage - 1) & ~(kPage - 1);
+            if (mprotect(c.base, made, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) continue;
+            for (const SafeJump& j : c.jumps) StoreDisplacement(j.field, stop ? j.stop : j.loop);
+            mprotect(c.base, made, PROT_READ | PROT_EXEC);
+        }
+        if (stop) SyncCores();
+        redirected_.store(stop, std::memory_order_relaxed);
+    }
 
 private:
     struct Chunk {
         uint8_t* base;
         size_t size, used;
+        std::vector<SafeJump> jumps;
     };
     Xbyak::MmapAllocator alloc_;
     std::vector<Chunk> chunks_;
@@ -130,8 +198,8 @@ private:
 
 class Generator {
 public:
-    Generator(Xbyak::CodeGenerator& g, const Region& r, uint32_t size, int32_t interruptDisp, uint64_t* steps)
-        : g_(g), r_(r), size_(size), interruptDisp_(interruptDisp), steps_(steps), labels_(r.insns.size()) {}
+    Generator(Xbyak::CodeGenerator& g, const Region& r, uint32_t size, uint64_t* steps)
+        : g_(g), r_(r), size_(size), steps_(steps), labels_(r.insns.size()) {}
 
     void Generate() {
         g_.setDefaultJmpNEAR(true);
@@ -146,11 +214,24 @@ public:
         Epilogue();
     }
 
+    // The safe-point jumps of the code generated (all labels are placed by now).
+    std::vector<SafeJump> SafeJumps() const {
+        std::vector<SafeJump> out;
+        for (const auto& [offset, stop] : safeJumps_) {
+            uint8_t* const field = const_cast<uint8_t*>(g_.getCode()) + offset;
+            SafeJump j;
+            j.field = field;
+            std::memcpy(&j.loop, field, 4);
+            j.stop = int32_t(stop->getAddress() - (field + 4));
+            out.push_back(j);
+        }
+        return out;
+    }
+
 private:
     Xbyak::CodeGenerator& g_;
     const Region& r_;
     const uint32_t size_;
-    const int32_t interruptDisp_;  // where the interrupt word is, from MachineMemory's first byte
     uint64_t* const steps_;
     std::vector<Label> labels_;          // one per instruction, in order
     std::map<uint32_t, Label> exits_;    // guest address -> its exit stub (the interpreter executes it)
@@ -159,6 +240,7 @@ private:
     Label leaveDynamic_;                 // a return out of the region: ecx = where to
     Label leave_;
     std::array<Home, 16> homes_;
+    std::vector<std::pair<size_t, Label*>> safeJumps_;  // displacement's offset -> its stop's stub
 
     // ---- Registers ---------------------------------------------------------------------------
     void ChooseHomes() {
@@ -270,11 +352,25 @@ private:
         g_.je(stepExits_[pc]);
         g_.sub(g_.qword[xr::rax], 1);
     }
-    // A safe point: leaves for the interpreter to execute the instruction at `pc` when the
-    // interrupt word is up.
-    void SafePoint(uint32_t pc) {
-        g_.cmp(g_.dword[xr::rdi + interruptDisp_], 0);
-        g_.jne(ExitTo(pc));
+    // A safe point is a jump to a loop head, a call's target or a return address inside the
+    // region, emitted between these two: a stop rewrites its 32-bit displacement (the last 4
+    // bytes of the jump) to reach `stop`, the stub that leaves for the same address as a jump,
+    // with everything the instruction did written back. The displacement is kept inside one
+    // cache line so that the code, running on another thread meanwhile, sees the store whole.
+    // `opcodeBytes`: the jump's bytes before the displacement.
+    void BeforeSafeJump(Label* stop, unsigned opcodeBytes) {
+        if (!stop) return;
+        const unsigned at = unsigned(reinterpret_cast<uintptr_t>(g_.getCurr()) + opcodeBytes) & 63;
+        if (at > 60) g_.nop(64 - at);
+    }
+    void AfterSafeJump(Label* stop) {
+        if (stop) safeJumps_.emplace_back(g_.getSize() - 4, stop);
+    }
+    // A jump to an instruction of the region; a safe point when `stop`.
+    void JumpInside(Label& to, Label* stop) {
+        BeforeSafeJump(stop, 1);
+        g_.jmp(to, Xbyak::CodeGenerator::T_NEAR);
+        AfterSafeJump(stop);
     }
     bool BackInside(const Insn& in) const { return in.target <= in.pc && Inside(in.target); }
     // The stub that leaves for the interpreter to execute the instruction at `pc`.
@@ -467,35 +563,45 @@ private:
         }
     }
     // The jump taken when `cond` holds for the flag value.
-    void BranchIf(unsigned cond, Label& to) {
+    // With `stop` it is a safe point (BeforeSafeJump).
+    void BranchIf(unsigned cond, Label& to, Label* stop = nullptr) {
+        constexpr auto kNear = Xbyak::CodeGenerator::T_NEAR;
         if (cond == kEVEN || cond == kODD) {
             g_.test(xr::r11.cvt8(), 1);
-            if (cond == kEVEN) g_.jz(to);
-            else g_.jnz(to);
+            BeforeSafeJump(stop, 2);
+            if (cond == kEVEN) g_.jz(to, kNear);
+            else g_.jnz(to, kNear);
+            AfterSafeJump(stop);
             return;
         }
         g_.test(xr::r11, xr::r11);
+        BeforeSafeJump(stop, 2);
         switch (cond) {
-            case kEQ: g_.jz(to); break;
-            case kNE: g_.jnz(to); break;
-            case kPL: g_.jns(to); break;
-            case kGT: g_.jg(to); break;
-            case kLE: g_.jle(to); break;
-            default: g_.js(to); break;  // kMI
+            case kEQ: g_.jz(to, kNear); break;
+            case kNE: g_.jnz(to, kNear); break;
+            case kPL: g_.jns(to, kNear); break;
+            case kGT: g_.jg(to, kNear); break;
+            case kLE: g_.jle(to, kNear); break;
+            default: g_.js(to, kNear); break;  // kMI
         }
+        AfterSafeJump(stop);
     }
+    // The stop of a branch's jump when it goes back inside the region (a loop head), else null.
+    Label* BackStop(const Insn& in) { return BackInside(in) ? &jumps_[in.target] : nullptr; }
 
     // ---- Instructions ------------------------------------------------------------------------
     void Emit(const Insn& in) {
-        // Loop heads (a branch back inside the region), calls and returns are safe points.
-        const bool back = (in.op == Op::kBranch || in.op == Op::kJmp || in.op == Op::kTb) && BackInside(in);
-        if (back || in.op == Op::kJsr || in.op == Op::kRet) SafePoint(in.pc);
+        // Loop heads (a branch back inside the region), calls and returns inside it are safe
+        // points; the jumps that leave the region go to the interpreter, which has its own.
         switch (in.op) {
             case Op::kTwo: EmitTwo(in); break;
             case Op::kUnary: EmitUnary(in); break;
             case Op::kTb: EmitTb(in); break;
-            case Op::kBranch: BranchIf(in.cond, Target(in.target)); break;
-            case Op::kJmp: g_.jmp(Target(in.target)); break;
+            case Op::kBranch: BranchIf(in.cond, Target(in.target), BackStop(in)); break;
+            case Op::kJmp:
+                if (BackInside(in)) JumpInside(*Inside(in.target), BackStop(in));
+                else g_.jmp(Target(in.target));
+                break;
             case Op::kNop: break;
             case Op::kPush: EmitPush(in); break;
             case Op::kPop: EmitPop(in); break;
@@ -567,7 +673,8 @@ private:
         g_.mov(xr::r14d, xr::edx);
         g_.mov(xr::rax, g_.qword[xr::rsp]);
         g_.mov(g_.dword[xr::rax + offsetof(JitState, pcPreJsr)], in.pc + 4);
-        g_.jmp(Target(in.target));
+        if (Label* inside = Inside(in.target)) JumpInside(*inside, &jumps_[in.target]);
+        else g_.jmp(jumps_[in.target]);
     }
     // JSRR: as JSR, to the address in a register; the target must lie inside the block (else
     // the interpreter reports the call). Execution leaves for the target.
@@ -662,7 +769,9 @@ private:
             if (call.op != Op::kJsr && call.op != Op::kJsrr) continue;
             if (Label* back = Inside(call.next)) {
                 g_.cmp(xr::ecx, call.next);
-                g_.je(*back);
+                BeforeSafeJump(&jumps_[call.next], 2);
+                g_.je(*back, Xbyak::CodeGenerator::T_NEAR);
+                AfterSafeJump(&jumps_[call.next]);
             }
         }
         g_.jmp(leaveDynamic_);
@@ -1043,7 +1152,7 @@ private:
         Loc a;
         if (!OperandLoc(in.a, n, false, xr::edx, in.pc, a)) return;
         FlagsFromLoc(a, n);
-        BranchIf(in.cond, Target(in.target));
+        BranchIf(in.cond, Target(in.target), BackStop(in));
     }
 };
 
@@ -1051,8 +1160,7 @@ private:
 
 std::unique_ptr<CodeArena> NewCodeArena() { return std::make_unique<ArenaX64>(); }
 
-std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, int32_t interruptDisp, uint64_t* steps,
-                                        CodeArena& codeArena) {
+std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uint64_t* steps, CodeArena& codeArena) {
     if (region.insns.empty()) return nullptr;
     ArenaX64& arena = static_cast<ArenaX64&>(codeArena);
     // First room for the usual code, then for the longest sequences an instruction can give, the
@@ -1063,17 +1171,20 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, int
         uint8_t* const at = arena.Room(bytes);
         if (!at || !Xbyak::CodeArray::protect(at, bytes, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
         size_t made = 0;
+        std::vector<SafeJump> jumps;
         try {
             Xbyak::CodeGenerator gen(bytes, at);
-            Generator(gen, region, size, interruptDisp, steps).Generate();
+            Generator generator(gen, region, size, steps);
+            generator.Generate();
             made = gen.getSize();
+            jumps = generator.SafeJumps();
         } catch (const Xbyak::Error&) {
             made = 0;  // too long for the room: once more with the largest; else it stays interpreted
         }
+        if (made) arena.Used(made, jumps);
         // Back to executable: the code made here and whatever code shares its first page.
         if (!Xbyak::CodeArray::protect(at, std::max<size_t>(made, 1), Xbyak::CodeArray::PROTECT_RE)) return nullptr;
         if (made == 0) continue;
-        arena.Used(made);
         auto code = std::make_unique<Compiled>();
         code->entry = reinterpret_cast<Compiled::Entry>(at);
         return code;

@@ -20,13 +20,22 @@ bool Machine::Allocate(uint32_t bytes) {
     size = bytes;
     mapped = total;
     // The interrupt word moves into the host page; a stop raised meanwhile is carried over.
+    const std::lock_guard<std::mutex> hold(stopMutex);
     auto* word = new (base - kInterruptOffset) std::atomic<uint32_t>(interruptEarly.exchange(0));
     interruptWord.store(word, std::memory_order_release);
     word->fetch_or(interruptEarly.exchange(0));
     return true;
 }
 
+void Machine::RequestStop(uint32_t reasons) {
+    const std::lock_guard<std::mutex> hold(stopMutex);
+    interrupt().fetch_or(reasons);
+    JitStopRequested(*this);
+}
+
 void Machine::Release() {
+    // Under the lock: a stop requested meanwhile finds the word and the compiled code whole.
+    const std::lock_guard<std::mutex> hold(stopMutex);
     jit.reset();  // compiled code holds the block's size and addresses
     if (base) {
         std::atomic<uint32_t>* word = interruptWord.exchange(&interruptEarly);

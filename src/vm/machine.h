@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "vm/control_block.h"
 #include "vm/jit.h"
@@ -51,9 +52,15 @@ struct Machine {
     // thread when it has handled them. A run that stops for it writes the ControlBlock back
     // (PC the next instruction to execute) and sets `stopped`; RunMachine then continues it.
     // Once the block is allocated the word lives kInterruptOffset bytes before its first byte,
-    // in a host-only page of the same mapping, so that compiled code tests it with one compare
-    // against the register that holds the block's address; until then it is `interruptEarly`.
+    // in a host-only page of the same mapping; until then it is `interruptEarly`.
+    //
+    // A thread other than the machine's raises it with RequestStop: compiled code does not test
+    // the word at its loop heads, calls and returns but is sent to its exits there by the request.
     std::atomic<uint32_t>& interrupt() { return *interruptWord.load(std::memory_order_acquire); }
+    void RequestStop(uint32_t reasons);
+    // Held by RequestStop and by the machine's thread while it compiles, drops or restores
+    // compiled code (vm/jit.cpp), so that a request never meets code being changed.
+    std::mutex stopMutex;
     std::atomic<uint32_t> interruptEarly{0};
     std::atomic<std::atomic<uint32_t>*> interruptWord{&interruptEarly};
     bool stopped = false;

@@ -442,6 +442,8 @@ __attribute__((target("avx2"))) inline __m128i Blend16_AVX2(__m128i c, __m128i d
 // The whole coverage image, eight pixels at a time, then four, then one. Each coverage byte is
 // spread over its pixel's four 16-bit lanes by one byte shuffle: the low unpack of a 256-bit
 // register holds pixels 0, 1 (first half) and 4, 5 (second half), the high unpack 2, 3 and 6, 7.
+// Every group is blended, none and full coverage too (they give the pixel and the colour): a
+// test of the coverage costs more in mispredicted branches than the blend it saves.
 __attribute__((target("avx2"))) void CompositeCoverage_AVX2(uint8_t* dst, size_t pitch, const uint8_t* coverage,
                                                              size_t coverageStride, int32_t w, int32_t h,
                                                              const uint32_t s[4]) {
@@ -449,7 +451,6 @@ __attribute__((target("avx2"))) void CompositeCoverage_AVX2(uint8_t* dst, size_t
     const __m256i src = _mm256_setr_epi16(short(s[0]), short(s[1]), short(s[2]), 255, short(s[0]), short(s[1]),
                                           short(s[2]), 255, short(s[0]), short(s[1]), short(s[2]), 255,
                                           short(s[0]), short(s[1]), short(s[2]), 255);
-    const __m256i opaque = _mm256_set1_epi32(int(s[0] | s[1] << 8 | s[2] << 16 | 0xFF000000u));
     const char z = char(0x80);  // a shuffle index that gives 0
     const __m256i spreadLo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
                                               4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
@@ -460,12 +461,7 @@ __attribute__((target("avx2"))) void CompositeCoverage_AVX2(uint8_t* dst, size_t
         for (; i + 8 <= w; i += 8) {
             uint64_t c8;
             std::memcpy(&c8, coverage + i, 8);
-            if (c8 == 0) continue;
             __m256i* p = reinterpret_cast<__m256i*>(dst + 4 * i);
-            if (c8 == ~uint64_t(0)) {
-                _mm256_storeu_si256(p, opaque);
-                continue;
-            }
             __m256i cc = _mm256_set1_epi64x(int64_t(c8));
             __m256i d = _mm256_loadu_si256(p);
             __m256i lo = Blend16_AVX2(_mm256_shuffle_epi8(cc, spreadLo), _mm256_unpacklo_epi8(d, zero), src);
@@ -476,18 +472,14 @@ __attribute__((target("avx2"))) void CompositeCoverage_AVX2(uint8_t* dst, size_t
             uint32_t c4;
             std::memcpy(&c4, coverage + i, 4);
             __m128i* p = reinterpret_cast<__m128i*>(dst + 4 * i);
-            if (c4 == 0xFFFFFFFFu) {
-                _mm_storeu_si128(p, _mm256_castsi256_si128(opaque));
-            } else if (c4 != 0) {
-                __m128i cc = _mm_set1_epi32(int(c4));
-                __m128i d = _mm_loadu_si128(p);
-                const __m128i z128 = _mm_setzero_si128(), s128 = _mm256_castsi256_si128(src);
-                __m128i lo = Blend16_AVX2(_mm_shuffle_epi8(cc, _mm256_castsi256_si128(spreadLo)),
-                                          _mm_unpacklo_epi8(d, z128), s128);
-                __m128i hi = Blend16_AVX2(_mm_shuffle_epi8(cc, _mm256_castsi256_si128(spreadHi)),
-                                          _mm_unpackhi_epi8(d, z128), s128);
-                _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
-            }
+            __m128i cc = _mm_set1_epi32(int(c4));
+            __m128i d = _mm_loadu_si128(p);
+            const __m128i z128 = _mm_setzero_si128(), s128 = _mm256_castsi256_si128(src);
+            __m128i lo = Blend16_AVX2(_mm_shuffle_epi8(cc, _mm256_castsi256_si128(spreadLo)),
+                                      _mm_unpacklo_epi8(d, z128), s128);
+            __m128i hi = Blend16_AVX2(_mm_shuffle_epi8(cc, _mm256_castsi256_si128(spreadHi)),
+                                      _mm_unpackhi_epi8(d, z128), s128);
+            _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
             i += 4;
         }
         for (; i < w; ++i) {

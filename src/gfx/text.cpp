@@ -114,18 +114,12 @@ void FillScratch(HostBitmap& scratch, ScratchRect r, uint32_t colour, bool avx2)
     for (int64_t row = r0; row < r1; ++row, p += scratch.info.pitch) FillPixels(p, c1 - c0, colour);
 }
 
-// Fills rows [r0, r1) and columns [c0, c1) of TextScratch, clipped to it, with one colour.
-void FillScratchRows(HostBitmap& scratch, int64_t c0, int64_t c1, int64_t r0, int64_t r1, uint32_t colour,
-                     bool avx2) {
-    FillScratch(scratch, {c0, c1, r0, r1}, colour, avx2);
-}
-
 // Fills the platform rectangle (px, py, w, h) of TextScratch with an opaque colour (its alpha
 // ignored), as a copy-mode rectangle fill does.
 void FillPlatformRect(HostBitmap& scratch, int64_t px, int64_t py, int64_t w, int64_t h, uint32_t colour,
                       bool avx2) {
     int64_t H = scratch.info.height;
-    FillScratchRows(scratch, px, px + w, ScratchRowOf(H, py + h), ScratchRowOf(H, py), colour | 0xFF000000u, avx2);
+    FillScratch(scratch, {px, px + w, ScratchRowOf(H, py + h), ScratchRowOf(H, py)}, colour | 0xFF000000u, avx2);
 }
 
 // OpaqueScratch: alpha 255 for x <= column < min(x + w, width), y <= row < min(y + h, height).
@@ -698,8 +692,8 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
             // (An opaque rectangle drawn over the scratch: with alpha 255 blending leaves exactly
             // the colour, so the rows are filled directly.)
             if (background >= 0xFF000000u)
-                FillScratchRows(scratch, 0, std::max<int64_t>(boxWidth, n), 0, height, background,
-                                g.simdRows && g.avx2Rows);
+                FillScratch(scratch, {0, std::max<int64_t>(boxWidth, n), 0, height}, background,
+                            g.simdRows && g.avx2Rows);
             else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
             RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole, nullptr);
             OpaqueScratch(scratch, 0, 0, n, height);

@@ -63,7 +63,8 @@ void RunCalls(const uint8_t* data, size_t size, bool literal, std::unique_ptr<Fo
         seen.push_back(uint32_t(Reg(vm, 14)));
     }
     for (const HostBitmap* b : {&host.gfx.screen, &host.gfx.textScratch})
-        for (size_t i = 0; i < size_t(b->info.width) * b->info.height; ++i) seen.push_back(LoadU32(b->pixels.get() + 4 * i));
+        for (size_t i = 0; i < size_t(b->info.width) * b->info.height; ++i)
+            seen.push_back(LoadU32(b->pixels.get() + 4 * i));
     fonts = std::move(host.gfx.text.fonts);
     ResetFontCache(host.gfx.text);  // the fonts made from the library go before it moves on
 }

@@ -341,11 +341,18 @@ TEST(GfxText, LinesAfterLinesDrawAsEveryStepWould) {
         for (int literal = 0; literal < 2; ++literal) {
             TextHost& g = hosts[literal];
             switch (c.kind) {
-                case kLine: results[literal] = g.Draw(c.text, c.x, 10, c.box, c.flags, c.bg, kWhite, c.height); break;
-                case kRectOnScratch: DrawRect(*g.host, kTextScratch, c.x, 2, c.box, c.height, c.bg, 0); break;
-                case kBlitIntoScratch: Blit(*g.host, kTextScratch, c.x, 4, kScreenBitmap, 0, 0, c.box, c.height, 0, 0, 0); break;
+                case kLine:
+                    results[literal] = g.Draw(c.text, c.x, 10, c.box, c.flags, c.bg, kWhite, c.height);
+                    break;
+                case kRectOnScratch:
+                    DrawRect(*g.host, kTextScratch, c.x, 2, c.box, c.height, c.bg, 0);
+                    break;
+                case kBlitIntoScratch:
+                    Blit(*g.host, kTextScratch, c.x, 4, kScreenBitmap, 0, 0, c.box, c.height, 0, 0, 0);
+                    break;
                 case kLineIntoScratch:
-                    results[literal] = DrawText(*g.host, kTextScratch, c.text, c.x, 5, c.box, c.height, c.flags, c.bg, kWhite);
+                    results[literal] =
+                        DrawText(*g.host, kTextScratch, c.text, c.x, 5, c.box, c.height, c.flags, c.bg, kWhite);
                     break;
             }
             for (int y = 0; y < 60; ++y)
@@ -430,7 +437,10 @@ TEST(GfxText, CoverageKernelsAgree) {
         int w = int(rng() % 40) + 1, h = int(rng() % 5) + 1, stride = (w + 3) & ~3, pitch = 4 * w + 8;
         std::vector<uint8_t> dst(size_t(pitch) * h), c(size_t(stride) * h, 0);
         for (auto& b : dst) b = uint8_t(rng());
-        for (int i = 0; i < stride * h; ++i) c[size_t(i)] = (i / 8) % 3 == 0 ? 0 : (i / 8) % 3 == 1 ? 255 : uint8_t(rng());
+        for (int i = 0; i < stride * h; ++i) {
+            int run = (i / 8) % 3;  // eight bytes of none, of full, then of any coverage
+            c[size_t(i)] = run == 0 ? 0 : run == 1 ? 255 : uint8_t(rng());
+        }
         uint32_t colour = rng();
         std::vector<uint8_t> want = dst;
         CompositeCoverage(want.data(), size_t(pitch), c.data(), size_t(stride), w, h, colour, false, false);

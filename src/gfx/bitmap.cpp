@@ -185,9 +185,11 @@ void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
         // Whatever the command does with the scratch's pixels, the next line fills its whole box.
         ForgetScratchContent(host.gfx.text);
         SelectHostBitmap(v, host.gfx.textScratch);
+    } else if (hBM == kScreenBitmap) {
+        SelectHostBitmap(v, host.gfx.screen);
+    } else {
+        SelectHeapBitmap(host, v, hBM, noPixelsAlert);
     }
-    else if (hBM == kScreenBitmap) SelectHostBitmap(v, host.gfx.screen);
-    else SelectHeapBitmap(host, v, hBM, noPixelsAlert);
 }
 
 void Release(Host& host, PixelView& v) {

@@ -418,6 +418,19 @@ uint32_t Utf8BytesForUnits(std::string_view text, size_t units) {
     return uint32_t(p);
 }
 
+// Pixels [i, w) of one row, one at a time: d = (c * s + (255 - c) * d + 128) / 255 rounded.
+static inline void CompositePixels(uint8_t* dst, const uint8_t* coverage, int32_t i, int32_t w, const uint32_t s[4]) {
+    for (; i < w; ++i) {
+        uint32_t c = coverage[i];
+        if (c == 0) continue;
+        uint8_t* d = dst + 4 * i;
+        for (int k = 0; k < 4; ++k) {
+            uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
+            d[k] = uint8_t((t + (t >> 8)) >> 8);
+        }
+    }
+}
+
 #if defined(VELM_TEXT_AVX2)
 // (c * s + (255 - c) * d) / 255 rounded, on 16 lanes of 16 bits. With t the sum plus 128, the
 // rounding (t + (t >> 8)) >> 8 equals (t * 257) >> 16 for every t up to 255 * 255 + 128.
@@ -476,15 +489,7 @@ __attribute__((target("avx2"))) void CompositeCoverage_AVX2(uint8_t* dst, size_t
             _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
             i += 4;
         }
-        for (; i < w; ++i) {
-            uint32_t c = coverage[i];
-            if (c == 0) continue;
-            uint8_t* d = dst + 4 * i;
-            for (int k = 0; k < 4; ++k) {
-                uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
-                d[k] = uint8_t((t + (t >> 8)) >> 8);
-            }
-        }
+        CompositePixels(dst, coverage, i, w, s);
     }
 }
 #endif
@@ -530,15 +535,7 @@ void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size
             }
         }
 #endif
-        for (; i < w; ++i) {
-            uint32_t c = coverage[i];
-            if (c == 0) continue;
-            uint8_t* d = dst + 4 * i;
-            for (int k = 0; k < 4; ++k) {
-                uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
-                d[k] = uint8_t((t + (t >> 8)) >> 8);
-            }
-        }
+        CompositePixels(dst, coverage, i, w, s);
     }
 }
 
@@ -570,9 +567,10 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
     //    selection may report a bad name.
     bool place = !(flags & kScratchOnly);
     int64_t firstWidth = background != 0xFFFFFFFF && italic ? std::min<int64_t>(height + boxWidth, 2048) : boxWidth;
+    const bool avx2 = g.simdRows && g.avx2Rows;
     auto firstPreparation = [&] {
         if (background == 0xFFFFFFFF) Blit(host, kTextScratch, 0, 0, hBM, x, y, boxWidth, int32_t(height), 0, 0, 0);
-        else FillPlatformRect(scratch, 0, H - height, firstWidth, height, background, g.simdRows && g.avx2Rows);
+        else FillPlatformRect(scratch, 0, H - height, firstWidth, height, background, avx2);
     };
     bool merged = t.mergeOpaquePreparations && place && background >= 0xFF000000u &&
                   (background != 0xFFFFFFFF || hBM == kScreenBitmap || hBM == kTextScratch);
@@ -649,7 +647,6 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
         int64_t second = std::max<int64_t>(boxWidth, n);
         const ScratchRect area{0, std::min<int64_t>(std::max(firstWidth, second), scratch.info.width), 0, height};
         const uint32_t fill = background | 0xFF000000u;
-        bool avx2 = g.simdRows && g.avx2Rows;
         ScratchContent& known = t.scratchContent;
         if (known.known && known.colour == fill) {
             // The area holds this colour already, but for what the last line drew over it and
@@ -692,8 +689,7 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
             // (An opaque rectangle drawn over the scratch: with alpha 255 blending leaves exactly
             // the colour, so the rows are filled directly.)
             if (background >= 0xFF000000u)
-                FillScratch(scratch, {0, std::max<int64_t>(boxWidth, n), 0, height}, background,
-                            g.simdRows && g.avx2Rows);
+                FillScratch(scratch, {0, std::max<int64_t>(boxWidth, n), 0, height}, background, avx2);
             else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
             RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole, nullptr);
             OpaqueScratch(scratch, 0, 0, n, height);

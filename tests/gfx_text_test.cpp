@@ -442,12 +442,12 @@ TEST(GfxText, CoverageKernelsAgree) {
             c[size_t(i)] = run == 0 ? 0 : run == 1 ? 255 : uint8_t(rng());
         }
         uint32_t colour = rng();
-        std::vector<uint8_t> want = dst;
-        CompositeCoverage(want.data(), size_t(pitch), c.data(), size_t(stride), w, h, colour, false, false);
+        std::vector<uint8_t> portable = dst;
+        CompositeCoverage(portable.data(), size_t(pitch), c.data(), size_t(stride), w, h, colour, false, false);
         for (const test::RowKernels& k : test::AvailableRowKernels()) {
             std::vector<uint8_t> got = dst;
             CompositeCoverage(got.data(), size_t(pitch), c.data(), size_t(stride), w, h, colour, k.simd, k.avx2);
-            ASSERT_EQ(got, want) << k.name << ", image round " << round;
+            ASSERT_EQ(got, portable) << k.name << ", image round " << round;
         }
     }
 }

@@ -50,6 +50,23 @@ void BM_DrawText(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawText)->Arg(16)->Arg(48)->Unit(benchmark::kMicrosecond);
 
+// Two different fitting lines in turn, as a game drawing several lines a frame does: each call
+// finds in the scratch what the other line drew, not its own glyphs.
+void BM_DrawTwoLinesInTurn(benchmark::State& state) {
+    TextHost t;
+    int32_t height = int32_t(state.range(0)), box = BoxFor(height);
+    const std::string other = "Pack my box with five dozen liquor jugs.";  // 40 characters
+    DrawText(*t.host, kScreenBitmap, kLine, 10, 10, box, height, 0, 0xFF0000FF, 0xFFFFFFFF);
+    DrawText(*t.host, kScreenBitmap, other, 10, 10 + height, box, height, 0, 0xFF0000FF, 0xFFFFFFFF);
+    for (auto _ : state) {
+        uint32_t r = DrawText(*t.host, kScreenBitmap, kLine, 10, 10, box, height, 0, 0xFF0000FF, 0xFFFFFFFF);
+        r += DrawText(*t.host, kScreenBitmap, other, 10, 10 + height, box, height, 0, 0xFF0000FF, 0xFFFFFFFF);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_DrawTwoLinesInTurn)->Arg(16)->Arg(48)->Unit(benchmark::kMicrosecond);
+
 // The same string, font file and pixel size through SDL2_ttf's blended (antialiased) rendering.
 void BM_SdlTtfBlended(benchmark::State& state) {
     TextHost t;

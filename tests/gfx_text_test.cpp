@@ -10,6 +10,8 @@
 #include <set>
 
 #include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "gfx/shapes.h"
 #include "gfx/text.h"
 #include "host/host.h"
 #include "support/gfx_support.h"
@@ -291,6 +293,80 @@ TEST(GfxText, MergedOpaquePreparationsDrawAsEveryStepWould) {
     }
 }
 
+// A run of lines and other drawing into the scratch: after every step, the scratch and the screen
+// hold what every step done literally leaves there (the next line on the same background refills
+// only what the last one drew, which must never miss a pixel another command changed).
+TEST(GfxText, LinesAfterLinesDrawAsEveryStepWould) {
+    enum Kind { kLine, kRectOnScratch, kBlitIntoScratch, kLineIntoScratch };
+    struct Step {
+        Kind kind;
+        const char* text;
+        int32_t x, box, height;
+        uint32_t flags, bg;
+    };
+    const Step steps[] = {
+        {kLine, "Jumpy quoll, fig", 5, 200, 20, 0, kRed},
+        {kLine, "Wavy jig", 5, 200, 20, kUnderline, kRed},                      // fewer glyphs, same box
+        {kLine, "Quartz glyph jock", 40, 120, 24, kItalic | kTimes, kRed},       // taller, italic widening
+        {kLine, "ab", 5, 60, 14, 0, kRed},                                       // smaller box and height
+        {kLine, "Jumpy quoll, fig", 100, 40, 20, kCentre, kRed},                 // wider than its box
+        {kRectOnScratch, nullptr, 3, 30, 12, 0, 0xFF00FF00},                     // a game draws into the scratch
+        {kLine, "Foxy", 5, 100, 20, 0, kRed},
+        {kBlitIntoScratch, nullptr, 0, 50, 20, 0, 0},                            // and copies into it
+        {kLine, "Foxy", 5, 100, 20, kRight, kRed},
+        {kLine, "Foxy", 5, 100, 20, 0, 0xFF00FFFF},                              // another background
+        {kLine, "Quick", 5, 100, 20, kScratchOnly, 0xFF00FFFF},
+        {kLine, "Bright", 5, 100, 20, 0, 0xFF00FFFF},
+        {kLine, "Seen", 5, 100, 20, 0, 0xFFFFFFFF},                              // copies the destination
+        {kLine, "Over", 5, 100, 20, 0, 0xFF00FFFF},
+        {kLine, "Clear", 5, 100, 20, 0, 0},
+        {kLine, "Again", 5, 100, 20, 0, 0xFF00FFFF},
+        {kLineIntoScratch, "Inside", 30, 100, 20, 0, 0xFF00FFFF},
+        {kLine, "After", 5, 100, 20, 0, 0xFF00FFFF},
+        {kLine, "Wide", 5, 2, 20, kCut, 0xFF00FFFF},                             // nothing fits
+        {kLine, "ab cdefg hij", 5, 50, 20, kWordBreak, 0xFF00FFFF},
+        {kLine, "Last", 5, 230, 60, kBold | kUnderline, 0xFF00FFFF},
+    };
+    TextHost hosts[2];
+    for (int literal = 0; literal < 2; ++literal) {
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 240; ++x)
+                hosts[literal].SetPx(kTextScratch, x, y, uint32_t(x * 7919 + y * 104729) | 0x3F000000);
+        hosts[literal].host->gfx.text.mergeOpaquePreparations = literal == 0;
+    }
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& c = steps[i];
+        std::vector<uint32_t> screens[2], scratches[2];
+        uint32_t results[2] = {0, 0};
+        for (int literal = 0; literal < 2; ++literal) {
+            TextHost& g = hosts[literal];
+            switch (c.kind) {
+                case kLine:
+                    results[literal] = g.Draw(c.text, c.x, 10, c.box, c.flags, c.bg, kWhite, c.height);
+                    break;
+                case kRectOnScratch:
+                    DrawRect(*g.host, kTextScratch, c.x, 2, c.box, c.height, c.bg, 0);
+                    break;
+                case kBlitIntoScratch:
+                    Blit(*g.host, kTextScratch, c.x, 4, kScreenBitmap, 0, 0, c.box, c.height, 0, 0, 0);
+                    break;
+                case kLineIntoScratch:
+                    results[literal] =
+                        DrawText(*g.host, kTextScratch, c.text, c.x, 5, c.box, c.height, c.flags, c.bg, kWhite);
+                    break;
+            }
+            for (int y = 0; y < 60; ++y)
+                for (int x = 0; x < 240; ++x) screens[literal].push_back(g.Px(kScreenBitmap, x, y));
+            const HostBitmap& s = g.host->gfx.textScratch;
+            for (size_t p = 0; p < size_t(s.info.width) * s.info.height; ++p)
+                scratches[literal].push_back(LoadU32(s.pixels.get() + 4 * p));
+        }
+        EXPECT_EQ(results[0], results[1]) << "step " << i;
+        EXPECT_TRUE(screens[0] == screens[1]) << "step " << i;
+        EXPECT_TRUE(scratches[0] == scratches[1]) << "step " << i;
+    }
+}
+
 TEST(GfxText, FitFontSizes) {
     TextHost g;
     for (int32_t h : {8, 20, 48, 200}) {
@@ -354,6 +430,24 @@ TEST(GfxText, CoverageKernelsAgree) {
             std::vector<uint8_t> got = dst;
             CompositeCoverage(got.data(), 0, c.data(), 0, n, 1, colour, k.simd, k.avx2);
             ASSERT_EQ(got, want) << k.name << ", round " << round;
+        }
+    }
+    // Whole images: several rows with runs of no and full coverage, and rows narrower than a group.
+    for (int round = 0; round < 30; ++round) {
+        int w = int(rng() % 40) + 1, h = int(rng() % 5) + 1, stride = (w + 3) & ~3, pitch = 4 * w + 8;
+        std::vector<uint8_t> dst(size_t(pitch) * h), c(size_t(stride) * h, 0);
+        for (auto& b : dst) b = uint8_t(rng());
+        for (int i = 0; i < stride * h; ++i) {
+            int run = (i / 8) % 3;  // eight bytes of none, of full, then of any coverage
+            c[size_t(i)] = run == 0 ? 0 : run == 1 ? 255 : uint8_t(rng());
+        }
+        uint32_t colour = rng();
+        std::vector<uint8_t> portable = dst;
+        CompositeCoverage(portable.data(), size_t(pitch), c.data(), size_t(stride), w, h, colour, false, false);
+        for (const test::RowKernels& k : test::AvailableRowKernels()) {
+            std::vector<uint8_t> got = dst;
+            CompositeCoverage(got.data(), size_t(pitch), c.data(), size_t(stride), w, h, colour, k.simd, k.avx2);
+            ASSERT_EQ(got, portable) << k.name << ", image round " << round;
         }
     }
 }

@@ -25,6 +25,7 @@ bool CreateHostBitmap(HostBitmap& bitmap, uint32_t width, uint32_t height) {
 
 void InitTextScratch(Host& host) {
     ResetFontCache(host.gfx.text);
+    ForgetScratchContent(host.gfx.text);
     const BitmapInfo& screen = host.gfx.screen.info;
     uint32_t height = screen.height < 3840 ? 256 : screen.height / 15;
     CreateHostBitmap(host.gfx.textScratch, screen.width & 0xFFFF, height & 0xFFFF);
@@ -180,9 +181,15 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
 
 void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
     v = PixelView{};
-    if (hBM == kTextScratch) SelectHostBitmap(v, host.gfx.textScratch);
-    else if (hBM == kScreenBitmap) SelectHostBitmap(v, host.gfx.screen);
-    else SelectHeapBitmap(host, v, hBM, noPixelsAlert);
+    if (hBM == kTextScratch) {
+        // Whatever the command does with the scratch's pixels, the next line fills its whole box.
+        ForgetScratchContent(host.gfx.text);
+        SelectHostBitmap(v, host.gfx.textScratch);
+    } else if (hBM == kScreenBitmap) {
+        SelectHostBitmap(v, host.gfx.screen);
+    } else {
+        SelectHeapBitmap(host, v, hBM, noPixelsAlert);
+    }
 }
 
 void Release(Host& host, PixelView& v) {

@@ -29,6 +29,8 @@ namespace {
 // The sample sized fonts must fit: a tall accented capital and a letter with a descender.
 constexpr char16_t kSample[] = u"\u040Dy";
 constexpr int kMinFitSize = 6;
+// Past this many glyph rectangles in one line, the next line fills its whole box instead.
+constexpr size_t kMaxInkRects = 1024;
 
 // The TextScratch row edge at platform height y: rows above it are those with index < result.
 inline int64_t ScratchRowOf(int64_t scratchHeight, int64_t platformY) { return scratchHeight - platformY; }
@@ -69,6 +71,27 @@ Utf8Step NextUtf8(const uint8_t* b, size_t n, size_t p) {
     return s;
 }
 
+#if defined(VELM_TEXT_AVX2)
+// Sets n pixels in each of `rows` rows `pitch` bytes apart to one colour. A row's last group of
+// eight (or four) pixels is stored where it ends, overlapping the one before it.
+__attribute__((target("avx2"))) void FillRect_AVX2(uint8_t* p, size_t pitch, int64_t n, int64_t rows,
+                                                    uint32_t colour) {
+    const __m256i v = _mm256_set1_epi32(int(colour));
+    const __m128i v4 = _mm256_castsi256_si128(v);
+    for (int64_t r = 0; r < rows; ++r, p += pitch) {
+        if (n >= 8) {
+            for (int64_t i = 0; i + 8 < n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4 * i), v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4 * (n - 8)), v);
+        } else if (n >= 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * (n - 4)), v4);
+        } else {
+            for (int64_t i = 0; i < n; ++i) StoreU32(p + 4 * i, colour);
+        }
+    }
+}
+#endif
+
 // Sets n pixels to one colour.
 void FillPixels(uint8_t* row, int64_t n, uint32_t colour) {
     int64_t i = 0;
@@ -79,22 +102,24 @@ void FillPixels(uint8_t* row, int64_t n, uint32_t colour) {
     for (; i < n; ++i) StoreU32(row + 4 * i, colour);
 }
 
-// Fills rows [r0, r1) and columns [c0, c1) of TextScratch, clipped to it, with one colour.
-void FillScratchRows(HostBitmap& scratch, int64_t c0, int64_t c1, int64_t r0, int64_t r1, uint32_t colour) {
-    c0 = std::max<int64_t>(c0, 0);
-    c1 = std::min<int64_t>(c1, scratch.info.width);
-    r0 = std::max<int64_t>(r0, 0);
-    r1 = std::min<int64_t>(r1, scratch.info.height);
-    if (c0 >= c1) return;
-    for (int64_t r = r0; r < r1; ++r)
-        FillPixels(scratch.pixels.get() + size_t(r) * scratch.info.pitch + size_t(c0) * 4, c1 - c0, colour);
+// Fills a rectangle of TextScratch, clipped to it, with one colour.
+void FillScratch(HostBitmap& scratch, ScratchRect r, uint32_t colour, bool avx2) {
+    int64_t c0 = std::max<int64_t>(r.x0, 0), c1 = std::min<int64_t>(r.x1, scratch.info.width);
+    int64_t r0 = std::max<int64_t>(r.y0, 0), r1 = std::min<int64_t>(r.y1, scratch.info.height);
+    if (c0 >= c1 || r0 >= r1) return;
+    uint8_t* p = scratch.pixels.get() + size_t(r0) * scratch.info.pitch + size_t(c0) * 4;
+#if defined(VELM_TEXT_AVX2)
+    if (avx2) return FillRect_AVX2(p, scratch.info.pitch, c1 - c0, r1 - r0, colour);
+#endif
+    for (int64_t row = r0; row < r1; ++row, p += scratch.info.pitch) FillPixels(p, c1 - c0, colour);
 }
 
 // Fills the platform rectangle (px, py, w, h) of TextScratch with an opaque colour (its alpha
 // ignored), as a copy-mode rectangle fill does.
-void FillPlatformRect(HostBitmap& scratch, int64_t px, int64_t py, int64_t w, int64_t h, uint32_t colour) {
+void FillPlatformRect(HostBitmap& scratch, int64_t px, int64_t py, int64_t w, int64_t h, uint32_t colour,
+                      bool avx2) {
     int64_t H = scratch.info.height;
-    FillScratchRows(scratch, px, px + w, ScratchRowOf(H, py + h), ScratchRowOf(H, py), colour | 0xFF000000u);
+    FillScratch(scratch, {px, px + w, ScratchRowOf(H, py + h), ScratchRowOf(H, py)}, colour | 0xFF000000u, avx2);
 }
 
 // OpaqueScratch: alpha 255 for x <= column < min(x + w, width), y <= row < min(y + h, height).
@@ -116,20 +141,24 @@ void OpaqueScratch(HostBitmap& scratch, int64_t x, int64_t y, int64_t w, int64_t
 }
 
 // Draws shaped glyphs as one line whose baseline lies at platform height `baseline`, starting at
-// platform x 0, in the opaque text colour, underlined when asked.
-// Only the pixels inside `clip` (columns [x0, x1), rows [y0, y1), within the scratch) change.
-struct ScratchClip {
-    int64_t x0, x1, y0, y1;
-};
-
-void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGlyph>& glyphs, int64_t baseline,
-                uint32_t colour, bool underline, bool simd, bool avx2, ScratchClip clip) {
+// platform x 0, in the opaque text colour, underlined when asked. Only the pixels inside `clip`
+// (within the scratch) change; each rectangle drawn into is added to `ink` when given. Returns
+// the bounds of the rectangles drawn into (empty, x0 >= x1, when none).
+ScratchRect RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGlyph>& glyphs,
+                       int64_t baseline, uint32_t colour, bool underline, bool simd, bool avx2, ScratchRect clip,
+                       std::vector<ScratchRect>* ink) {
     int64_t H = scratch.info.height, W = scratch.info.width;
+    ScratchRect bounds{INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN};
+    auto drawn = [&](const ScratchRect& r) {
+        bounds = {std::min(bounds.x0, r.x0), std::max(bounds.x1, r.x1), std::min(bounds.y0, r.y0),
+                  std::max(bounds.y1, r.y1)};
+        if (ink) ink->push_back(r);
+    };
     clip.x0 = std::max<int64_t>(clip.x0, 0);
     clip.y0 = std::max<int64_t>(clip.y0, 0);
     clip.x1 = std::min(clip.x1, W);
     clip.y1 = std::min(clip.y1, H);
-    if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) return;
+    if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) return bounds;
     int64_t baseRow = ScratchRowOf(H, baseline);
     int64_t pen = 0;  // 1/64 pixel
     for (const ShapedGlyph& g : glyphs) {
@@ -143,6 +172,7 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
         int64_t c0 = std::max(left, clip.x0), c1 = std::min<int64_t>(left + im.width, clip.x1);
         int64_t r0 = std::max(top, clip.y0), r1 = std::min<int64_t>(top + im.height, clip.y1);
         if (c0 >= c1 || r0 >= r1) continue;
+        drawn({c0, c1, r0, r1});
         // When the glyph's right edge is not clipped, the zero padding of its coverage rows may
         // be composited too (it changes nothing) while it stays inside the scratch rows.
         int64_t w = c1 - c0;
@@ -156,9 +186,18 @@ void RenderLine(HostBitmap& scratch, SizedFont& font, const std::vector<ShapedGl
         double thick = std::max(1.0, std::round(m.underlineThickness));
         int64_t r0 = int64_t(std::lround(double(baseRow) - m.underlinePosition - thick / 2));
         int64_t r1 = r0 + int64_t(thick);
-        int64_t c1 = std::min<int64_t>(int64_t(std::lround(double(pen) / 64.0)), clip.x1);
-        FillScratchRows(scratch, clip.x0, c1, std::max(r0, clip.y0), std::min(r1, clip.y1), colour | 0xFF000000u);
+        ScratchRect line{clip.x0, std::min<int64_t>(int64_t(std::lround(double(pen) / 64.0)), clip.x1),
+                         std::max(r0, clip.y0), std::min(r1, clip.y1)};
+        if (line.x0 < line.x1 && line.y0 < line.y1) {
+            drawn(line);
+            FillScratch(scratch, line, colour | 0xFF000000u, simd && avx2);
+        }
     }
+    return bounds;
+}
+
+bool Meets(const ScratchRect& a, const ScratchRect& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
 // The final Blit of the placed line, TextScratch columns [0, n) and rows [0, h) to (dx, dy) of
@@ -379,42 +418,79 @@ uint32_t Utf8BytesForUnits(std::string_view text, size_t units) {
     return uint32_t(p);
 }
 
-#if defined(VELM_TEXT_AVX2)
-// (c * s + (255 - c) * d) / 255 rounded, on 16 lanes of 16 bits.
-__attribute__((target("avx2"))) inline __m256i Blend16_AVX2(__m256i c, __m256i d, __m256i s) {
-    const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128);
-    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, s), _mm256_mullo_epi16(_mm256_sub_epi16(full, c), d));
-    t = _mm256_add_epi16(t, half);
-    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+// Pixels [i, w) of one row, one at a time: d = (c * s + (255 - c) * d + 128) / 255 rounded.
+static inline void CompositePixels(uint8_t* dst, const uint8_t* coverage, int32_t i, int32_t w, const uint32_t s[4]) {
+    for (; i < w; ++i) {
+        uint32_t c = coverage[i];
+        if (c == 0) continue;
+        uint8_t* d = dst + 4 * i;
+        for (int k = 0; k < 4; ++k) {
+            uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
+            d[k] = uint8_t((t + (t >> 8)) >> 8);
+        }
+    }
 }
 
-// Eight pixels at a time; returns how many of the row's w pixels it did (a multiple of 8).
-__attribute__((target("avx2"))) int32_t CompositeGroups_AVX2(uint8_t* dst, const uint8_t* coverage, int32_t w,
-                                                               const uint32_t s[4]) {
+#if defined(VELM_TEXT_AVX2)
+// (c * s + (255 - c) * d) / 255 rounded, on 16 lanes of 16 bits. With t the sum plus 128, the
+// rounding (t + (t >> 8)) >> 8 equals (t * 257) >> 16 for every t up to 255 * 255 + 128.
+__attribute__((target("avx2"))) inline __m256i Blend16_AVX2(__m256i c, __m256i d, __m256i s) {
+    const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257);
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, s), _mm256_mullo_epi16(_mm256_sub_epi16(full, c), d));
+    return _mm256_mulhi_epu16(_mm256_add_epi16(t, half), k257);
+}
+
+__attribute__((target("avx2"))) inline __m128i Blend16_AVX2(__m128i c, __m128i d, __m128i s) {
+    const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, s), _mm_mullo_epi16(_mm_sub_epi16(full, c), d));
+    return _mm_mulhi_epu16(_mm_add_epi16(t, half), k257);
+}
+
+// The whole coverage image, eight pixels at a time, then four, then one. Each coverage byte is
+// spread over its pixel's four 16-bit lanes by one byte shuffle: the low unpack of a 256-bit
+// register holds pixels 0, 1 (first half) and 4, 5 (second half), the high unpack 2, 3 and 6, 7.
+// Every group is blended, none and full coverage too (they give the pixel and the colour): a
+// test of the coverage costs more in mispredicted branches than the blend it saves.
+__attribute__((target("avx2"))) void CompositeCoverage_AVX2(uint8_t* dst, size_t pitch, const uint8_t* coverage,
+                                                             size_t coverageStride, int32_t w, int32_t h,
+                                                             const uint32_t s[4]) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i src = _mm256_setr_epi16(short(s[0]), short(s[1]), short(s[2]), 255, short(s[0]), short(s[1]),
                                           short(s[2]), 255, short(s[0]), short(s[1]), short(s[2]), 255,
                                           short(s[0]), short(s[1]), short(s[2]), 255);
-    const __m256i opaque = _mm256_set1_epi32(int(s[0] | s[1] << 8 | s[2] << 16 | 0xFF000000u));
-    int32_t i = 0;
-    for (; i + 8 <= w; i += 8) {
-        uint64_t c8;
-        std::memcpy(&c8, coverage + i, 8);
-        if (c8 == 0) continue;
-        __m256i* p = reinterpret_cast<__m256i*>(dst + 4 * i);
-        if (c8 == ~uint64_t(0)) {
-            _mm256_storeu_si256(p, opaque);
-            continue;
+    const char z = char(0x80);  // a shuffle index that gives 0
+    const __m256i spreadLo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z,  //
+                                              4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
+    const __m256i spreadHi = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z,  //
+                                              6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
+    for (int32_t r = 0; r < h; ++r, dst += pitch, coverage += coverageStride) {
+        int32_t i = 0;
+        for (; i + 8 <= w; i += 8) {
+            uint64_t c8;
+            std::memcpy(&c8, coverage + i, 8);
+            __m256i* p = reinterpret_cast<__m256i*>(dst + 4 * i);
+            __m256i cc = _mm256_set1_epi64x(int64_t(c8));
+            __m256i d = _mm256_loadu_si256(p);
+            __m256i lo = Blend16_AVX2(_mm256_shuffle_epi8(cc, spreadLo), _mm256_unpacklo_epi8(d, zero), src);
+            __m256i hi = Blend16_AVX2(_mm256_shuffle_epi8(cc, spreadHi), _mm256_unpackhi_epi8(d, zero), src);
+            _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
         }
-        __m128i c = _mm_cvtsi64_si128(int64_t(c8));
-        c = _mm_unpacklo_epi8(c, c);
-        __m256i cc = _mm256_set_m128i(_mm_unpackhi_epi16(c, c), _mm_unpacklo_epi16(c, c));  // each byte 4 times
-        __m256i d = _mm256_loadu_si256(p);
-        __m256i lo = Blend16_AVX2(_mm256_unpacklo_epi8(cc, zero), _mm256_unpacklo_epi8(d, zero), src);
-        __m256i hi = Blend16_AVX2(_mm256_unpackhi_epi8(cc, zero), _mm256_unpackhi_epi8(d, zero), src);
-        _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
+        if (i + 4 <= w) {
+            uint32_t c4;
+            std::memcpy(&c4, coverage + i, 4);
+            __m128i* p = reinterpret_cast<__m128i*>(dst + 4 * i);
+            __m128i cc = _mm_set1_epi32(int(c4));
+            __m128i d = _mm_loadu_si128(p);
+            const __m128i z128 = _mm_setzero_si128(), s128 = _mm256_castsi256_si128(src);
+            __m128i lo = Blend16_AVX2(_mm_shuffle_epi8(cc, _mm256_castsi256_si128(spreadLo)),
+                                      _mm_unpacklo_epi8(d, z128), s128);
+            __m128i hi = Blend16_AVX2(_mm_shuffle_epi8(cc, _mm256_castsi256_si128(spreadHi)),
+                                      _mm_unpackhi_epi8(d, z128), s128);
+            _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
+            i += 4;
+        }
+        CompositePixels(dst, coverage, i, w, s);
     }
-    return i;
 }
 #endif
 
@@ -433,11 +509,11 @@ void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size
         return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
     };
 #endif
+#if defined(VELM_TEXT_AVX2)
+    if (simd && avx2) return CompositeCoverage_AVX2(dst, pitch, coverage, coverageStride, w, h, s);
+#endif
     for (int32_t r = 0; r < h; ++r, dst += pitch, coverage += coverageStride) {
         int32_t i = 0;
-#if defined(VELM_TEXT_AVX2)
-        if (simd && avx2) i = CompositeGroups_AVX2(dst, coverage, w, s);
-#endif
 #if defined(__SSE2__)
         if (simd) {
             for (; i + 4 <= w; i += 4) {
@@ -459,15 +535,7 @@ void CompositeCoverage(uint8_t* dst, size_t pitch, const uint8_t* coverage, size
             }
         }
 #endif
-        for (; i < w; ++i) {
-            uint32_t c = coverage[i];
-            if (c == 0) continue;
-            uint8_t* d = dst + 4 * i;
-            for (int k = 0; k < 4; ++k) {
-                uint32_t t = c * s[k] + (255 - c) * d[k] + 128;
-                d[k] = uint8_t((t + (t >> 8)) >> 8);
-            }
-        }
+        CompositePixels(dst, coverage, i, w, s);
     }
 }
 
@@ -499,13 +567,17 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
     //    selection may report a bad name.
     bool place = !(flags & kScratchOnly);
     int64_t firstWidth = background != 0xFFFFFFFF && italic ? std::min<int64_t>(height + boxWidth, 2048) : boxWidth;
+    const bool avx2 = g.simdRows && g.avx2Rows;
     auto firstPreparation = [&] {
         if (background == 0xFFFFFFFF) Blit(host, kTextScratch, 0, 0, hBM, x, y, boxWidth, int32_t(height), 0, 0, 0);
-        else FillPlatformRect(scratch, 0, H - height, firstWidth, height, background);
+        else FillPlatformRect(scratch, 0, H - height, firstWidth, height, background, avx2);
     };
     bool merged = t.mergeOpaquePreparations && place && background >= 0xFF000000u &&
                   (background != 0xFFFFFFFF || hBM == kScreenBitmap || hBM == kTextScratch);
-    if (!merged) firstPreparation();
+    if (!merged) {
+        ForgetScratchContent(t);
+        firstPreparation();
+    }
     // 6. Fitting: the line drawn is the prefix [0, outLen) of the text; count units are used.
     size_t outLen = len, count = len;
     if (tw > double(boxWidth) && (flags & (kWordBreak | kCut))) {
@@ -523,7 +595,7 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
         }
         if (overflow) {
             if (i == 0) {
-                if (merged) firstPreparation();
+                if (merged) ForgetScratchContent(t), firstPreparation();
                 return 0;
             }
             if ((flags & kWordBreak) && (lastSpace != 0 || !(flags & kCut))) {
@@ -538,7 +610,7 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
                     outLen = lastSpace + 1;  // ends with the space at lastSpace
                 }
                 if (outLen == 1 && u[0] == u' ') {
-                    if (merged) firstPreparation();
+                    if (merged) ForgetScratchContent(t), firstPreparation();
                     return 0;
                 }
             } else {
@@ -560,7 +632,7 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
     // 7. Draw at the baseline placed from the whole text's measurements.
     int64_t baseline = int64_t(std::trunc(double(H) - th - desc));
     bool underline = (flags & kUnderline) != 0;
-    const ScratchClip whole{0, INT64_MAX, 0, INT64_MAX};
+    const ScratchRect whole{0, INT64_MAX, 0, INT64_MAX};
     // 8. The reported width, widened for italic.
     int64_t tw2 = int64_t(std::trunc(AdvanceOf(out)));
     if (count != 0 && italic) tw2 += height / 6;
@@ -573,14 +645,43 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
         // fill's italic widening, and outside both fills) both renderings land, one over the
         // other. Both fills have the same opaque colour.
         int64_t second = std::max<int64_t>(boxWidth, n);
-        FillScratchRows(scratch, 0, std::max(firstWidth, second), 0, height, background | 0xFF000000u);
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, {second, INT64_MAX, 0, height});
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, {0, INT64_MAX, height, INT64_MAX});
+        const ScratchRect area{0, std::min<int64_t>(std::max(firstWidth, second), scratch.info.width), 0, height};
+        const uint32_t fill = background | 0xFF000000u;
+        ScratchContent& known = t.scratchContent;
+        if (known.known && known.colour == fill) {
+            // The area holds this colour already, but for what the last line drew over it and
+            // what lies beyond the last line's area.
+            for (const ScratchRect& r : known.ink)
+                FillScratch(scratch, {r.x0, std::min(r.x1, area.x1), r.y0, std::min(r.y1, area.y1)}, fill, avx2);
+            FillScratch(scratch, {known.width, area.x1, 0, std::min(known.height, area.y1)}, fill, avx2);
+            FillScratch(scratch, {0, area.x1, known.height, area.y1}, fill, avx2);
+        } else {
+            FillScratch(scratch, area, fill, avx2);
+        }
+        known.known = false;
+        known.ink.clear();
+        ScratchRect ink = RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows,
+                                     whole, &known.ink);
+        // The second rendering lands again where the second fill does not cover the first one;
+        // it draws over pixels the first one drew (and so in `ink`), and is skipped when none
+        // lie there.
+        const ScratchRect beyond{second, INT64_MAX, 0, height}, below{0, INT64_MAX, height, INT64_MAX};
+        if (Meets(ink, beyond))
+            RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, beyond, nullptr);
+        if (Meets(ink, below))
+            RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, below, nullptr);
         // The area is opaque already: OpaqueScratch changes nothing.
         PlaceOpaqueLine(host, hBM, Wrap32(dx), y, Wrap32(n), int32_t(height));
+        // Placing selects the scratch, which forgets its content; a line placed into the scratch
+        // itself leaves it unknown.
+        if (hBM != kTextScratch && known.ink.size() <= kMaxInkRects) {
+            known.known = true;
+            known.colour = fill;
+            known.width = area.x1;
+            known.height = height;
+        }
     } else {
-        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
+        RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole, nullptr);
         // 9. Place the line.
         if (place) {
             // An opaque background covers the whole placed line: a centred or right-aligned text
@@ -588,9 +689,9 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
             // (An opaque rectangle drawn over the scratch: with alpha 255 blending leaves exactly
             // the colour, so the rows are filled directly.)
             if (background >= 0xFF000000u)
-                FillScratchRows(scratch, 0, std::max<int64_t>(boxWidth, n), 0, height, background);
+                FillScratch(scratch, {0, std::max<int64_t>(boxWidth, n), 0, height}, background, avx2);
             else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
-            RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole);
+            RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole, nullptr);
             OpaqueScratch(scratch, 0, 0, n, height);
             PlaceOpaqueLine(host, hBM, Wrap32(dx), y, Wrap32(n), int32_t(height));
         }

@@ -40,6 +40,23 @@ struct FontCacheEntry {
     std::unique_ptr<SizedFont> font;
 };
 
+// A rectangle of TextScratch pixels: columns [x0, x1), rows [y0, y1).
+struct ScratchRect {
+    int64_t x0, x1, y0, y1;
+};
+
+// What the last DrawText left in TextScratch, kept while nothing else can have written it:
+// columns [0, width) and rows [0, height) hold the opaque `colour` except inside the `ink`
+// rectangles (the glyphs and underline drawn over it). The next line on the same background
+// then fills only those rectangles again, not its whole box. Every way to the scratch's pixels
+// other than DrawText's own goes through the bitmap selection, which forgets this.
+struct ScratchContent {
+    bool known = false;
+    uint32_t colour = 0;
+    int64_t width = 0, height = 0;
+    std::vector<ScratchRect> ink;
+};
+
 // Per-host text state: the FontCache and the font library (opened at the first text drawn).
 struct TextState {
     TextState();
@@ -51,6 +68,7 @@ struct TextState {
     bool noFontsReported = false;
     // False does every step literally (two fills, two full renderings); tests compare the two.
     bool mergeOpaquePreparations = true;
+    ScratchContent scratchContent;
     // Working buffers reused from call to call.
     std::u16string units;
     std::vector<ShapedGlyph> glyphs, prefixGlyphs, segment;
@@ -59,6 +77,8 @@ struct TextState {
 
 // Empties the FontCache: every entry free, no most-recently-used entry.
 void ResetFontCache(TextState& text);
+// Forgets what TextScratch holds: the next DrawText fills its whole box.
+inline void ForgetScratchContent(TextState& text) { text.scratchContent.known = false; }
 // The font library, opened on first use; null (after one alert) when no face can be found.
 FontLibrary* TextFonts(Host& host);
 

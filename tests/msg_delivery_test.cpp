@@ -280,6 +280,25 @@ TEST(MsgDelivery, ForceMsgDuringADeliveryIsReportedThenDelivered) {
     EXPECT_EQ((std::vector<uint32_t>{5}), r.Codes());
 }
 
+// Once the quit sequence has begun (ExitState 3) only message 4 runs: any other delivery is
+// refused with result 0 and leaves inGX up, so that nothing else is delivered after it.
+TEST(MsgDelivery, OnlyMessage4RunsOnceTheQuitSequenceHasBegun) {
+    Recorder r;
+    r.Load();
+    r.host().msg.exitState = 3;
+    EXPECT_EQ(0, GXmsg(r.host(), 12, 0x41, 0, 0));
+    EXPECT_EQ(0u, r.Count());
+    EXPECT_TRUE(r.host().msg.inGX);
+    EXPECT_EQ(CbU32(r.host().vm, cb::kStackTop), CbU32(r.host().vm, cb::kSP)) << "no frame was pushed";
+    PostMessage(r.host(), 13, 0x41, 0, 0);
+    EXPECT_EQ(0u, r.Count()) << "a post while inGX is up only queues";
+    EXPECT_EQ(1, GXmsg(r.host(), 4, 0, 0, 0));
+    EXPECT_EQ(std::vector<uint32_t>{4}, r.Codes());
+    EXPECT_FALSE(r.host().msg.inGX);
+    EXPECT_EQ(3u, r.host().msg.exitState);
+    EXPECT_FALSE(r.host().exitRequested) << "ExitState 3 asks for nothing more";
+}
+
 TEST(MsgDelivery, NothingIsDeliveredOnceTheProcessIsEnding) {
     Recorder r;
     r.Load();

@@ -208,6 +208,7 @@ struct LoopHead {
     uint32_t pc = kNone;
     HeadRecord rec;
     uint64_t lastEntry = 0;      // Jit::clock at its last entry (the least recent gives way)
+    uint64_t checked = 0;        // Jit::epoch when its bytes were last found unchanged
     std::vector<uint8_t> bytes;  // the code as it was compiled
     std::unique_ptr<jit::Compiled> code;
 };
@@ -239,6 +240,7 @@ public:
     std::unordered_map<uint32_t, HeadRecord> records;  // heads evicted from the table
     unsigned live = 0;
     uint64_t clock = 0;     // visits so far
+    uint64_t epoch = 0;     // counts the times the code watch was found written
     uint64_t spent = 0;     // budget used: instructions translated, times kVisitsPerInsn
     bool counting = false;  // the code counts steps (compiled while a step budget was set)
     JitStats stats;
@@ -304,23 +306,35 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     // Code counts steps or not as it was compiled: a change of mode starts afresh.
     const bool counting = m.stepBudget != 0;
     if (m.jit && m.jit->counting != counting) m.jit.reset();
+    CodeWatch& watch = *m.codeWatch();
     if (!m.jit) {
         m.jit.reset(new Jit);
         m.jit->counting = counting;
+        watch = CodeWatch{};  // no code is translated yet
     }
     Jit& jit = *m.jit;
     jit.clock += 1;
+    // A write that may have met translated code: every region is compared with its copy at its
+    // next entry.
+    if (watch.written) {
+        watch.written = 0;
+        jit.epoch += 1;
+    }
     // At the cap nothing new is compiled: a head whose window holds no compiled code is done.
     if (jit.live >= Jit::kMaxCompiled && jit.codeInWindow[JitHeadWindow(target)] == 0) return false;
     const uint32_t threshold = std::max<uint32_t>(1, m.jitOptions.threshold);
     LoopHead* const found = jit.Find(target, threshold);
     if (!found) return false;
     LoopHead& h = *found;
-    if (h.code && std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
-        jit.Drop(h);  // the code changed since it was compiled
-        jit.stats.invalidated += 1;
-        h.rec.visits = 0;
-        if (++h.rec.invalidations >= Jit::kMaxInvalidations) h.rec.refused = true;
+    if (h.code && h.checked != jit.epoch) {
+        if (std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
+            jit.Drop(h);  // the code changed since it was compiled
+            jit.stats.invalidated += 1;
+            h.rec.visits = 0;
+            if (++h.rec.invalidations >= Jit::kMaxInvalidations) h.rec.refused = true;
+        } else {
+            h.checked = jit.epoch;
+        }
     }
     if (!h.code) {
         if (h.rec.refused || ++h.rec.visits < threshold) return false;
@@ -346,6 +360,14 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
             return false;
         }
         h.bytes.assign(m.base + r.start, m.base + r.end);
+        h.checked = jit.epoch;
+        if (watch.lo == watch.hi) {
+            watch.lo = r.start;
+            watch.hi = r.end;
+        } else {
+            watch.lo = std::min(watch.lo, r.start);
+            watch.hi = std::max(watch.hi, r.end);
+        }
         h.rec.visits = 0;
         if (++h.rec.compiles >= Jit::kMaxCompiles) h.rec.refused = true;  // runs while it stays
         jit.live += 1;

@@ -30,6 +30,7 @@
 
 #include "vm/control_block.h"
 #include "vm/jit_region.h"
+#include "vm/machine.h"
 
 namespace velm::jit {
 namespace {
@@ -358,7 +359,33 @@ private:
             g_.lea(xr::eax, g_.ptr[a64 - size_t(first)]);
             g_.cmp(xr::eax, r_.end - 1 - first);
             g_.jbe(ExitTo(pc));
+            WatchStore(addr, bytes);
         }
+    }
+    // The code watch: a store of `bytes` at `addr` that meets the span of translated code marks
+    // it written, so that other compiled code is compared with its copy before it runs again.
+    // (Stores into the region's own code have left before this.)
+    static constexpr int32_t kWatchLo = -int32_t(kCodeWatchOffset) + int32_t(offsetof(CodeWatch, lo));
+    static constexpr int32_t kWatchHi = -int32_t(kCodeWatchOffset) + int32_t(offsetof(CodeWatch, hi));
+    static constexpr int32_t kWatchWritten = -int32_t(kCodeWatchOffset) + int32_t(offsetof(CodeWatch, written));
+    void WatchStore(const Reg32& addr, unsigned bytes) {
+        Label clear;
+        g_.lea(xr::eax, g_.ptr[addr.cvt64() + bytes]);  // no wrap: the store lies inside the block
+        g_.cmp(xr::eax, g_.dword[xr::rdi + kWatchLo]);
+        g_.jbe(clear);
+        g_.cmp(addr, g_.dword[xr::rdi + kWatchHi]);
+        g_.jae(clear);
+        g_.mov(g_.dword[xr::rdi + kWatchWritten], 1);
+        g_.L(clear);
+    }
+    void WatchStore(uint32_t addr, unsigned bytes) {
+        Label clear;
+        g_.cmp(g_.dword[xr::rdi + kWatchLo], addr + bytes);
+        g_.jae(clear);
+        g_.cmp(g_.dword[xr::rdi + kWatchHi], addr);
+        g_.jbe(clear);
+        g_.mov(g_.dword[xr::rdi + kWatchWritten], 1);
+        g_.L(clear);
     }
     bool StaticOk(uint32_t addr, unsigned bytes, bool store) const {
         if (addr - kFieldsEnd > size_ - kFieldsEnd - bytes) return false;
@@ -371,6 +398,7 @@ private:
         out.kind = Loc::kMem;
         if (o.place == Place::kAbs) {
             if (!StaticOk(o.disp, bytes, store)) return false;
+            if (store) WatchStore(o.disp, bytes);
             if (o.disp < 0x7FFFFFF0u) {
                 out.exp = xr::rdi + o.disp;
             } else {

@@ -19,6 +19,8 @@
 // other bits.
 #if defined(VELM_HAVE_XBYAK) && defined(__x86_64__)
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xbyak/xbyak.h>
 
 #include <algorithm>
@@ -102,29 +104,69 @@ unsigned ReadBytesB(const Insn& in) {
 // Mappings of kChunk bytes (or one region's worst case when larger), filled in order. A page is
 // writable only while code is generated into it; none runs then (compiles happen between runs of
 // compiled code, on the machine's thread).
+// Code is written through one mapping and run through another of the same pages (a memory
+// file mapped twice): no page is ever writable and executable at once, and a compile changes
+// no page protection (each change is a system call, splits the mapping and flushes the TLB).
+// Where the memory file cannot be had, one mapping is made writable for each compile and
+// executable again after it.
 class ArenaX64 final : public CodeArena {
 public:
     static constexpr size_t kChunk = size_t(1) << 20;
     ~ArenaX64() override {
-        for (const Chunk& c : chunks_) alloc_.free(c.base);
-    }
-    // Where `bytes` fit, at a 16-byte boundary; null when no memory can be had.
-    uint8_t* Room(size_t bytes) {
-        if (chunks_.empty() || chunks_.back().size - chunks_.back().used < bytes) {
-            const size_t size = std::max(kChunk, bytes);
-            uint8_t* base = alloc_.alloc(size);
-            if (!base) return nullptr;
-            chunks_.push_back({base, size, 0});
+        for (const Chunk& c : chunks_) {
+            if (c.write != c.run) {
+                munmap(c.write, c.size);
+                munmap(c.run, c.size);
+            } else {
+                alloc_.free(c.run);
+            }
         }
-        return chunks_.back().base + chunks_.back().used;
+    }
+    // Where `bytes` fit, at a 16-byte boundary: `write` to write the code, `run` where it runs
+    // (the same address when the chunk is a single mapping); false when no memory can be had.
+    bool Room(size_t bytes, uint8_t*& write, uint8_t*& run) {
+        if (chunks_.empty() || chunks_.back().size - chunks_.back().used < bytes) {
+            const size_t size = std::max(kChunk, (bytes + 4095) & ~size_t(4095));
+            Chunk c{nullptr, nullptr, size, 0};
+            if (!DualMap(c)) {
+                c.run = c.write = alloc_.alloc(size);
+                if (!c.run) return false;
+            }
+            chunks_.push_back(c);
+        }
+        const Chunk& c = chunks_.back();
+        write = c.write + c.used;
+        run = c.run + c.used;
+        return true;
     }
     void Used(size_t bytes) { chunks_.back().used += (bytes + 15) & ~size_t(15); }
+    bool Dual() const { return !chunks_.empty() && chunks_.back().write != chunks_.back().run; }
 
 private:
     struct Chunk {
-        uint8_t* base;
+        uint8_t* write;
+        uint8_t* run;
         size_t size, used;
     };
+    // Two views of one memory file: writable, and executable. The pages are touched once here.
+    static bool DualMap(Chunk& c) {
+        const int fd = memfd_create("velm-code", MFD_CLOEXEC);
+        if (fd < 0) return false;
+        void* w = MAP_FAILED;
+        void* r = MAP_FAILED;
+        if (ftruncate(fd, off_t(c.size)) == 0) {
+            w = mmap(nullptr, c.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+            if (w != MAP_FAILED) r = mmap(nullptr, c.size, PROT_READ | PROT_EXEC, MAP_SHARED | MAP_POPULATE, fd, 0);
+        }
+        close(fd);
+        if (r == MAP_FAILED) {
+            if (w != MAP_FAILED) munmap(w, c.size);
+            return false;
+        }
+        c.write = static_cast<uint8_t*>(w);
+        c.run = static_cast<uint8_t*>(r);
+        return true;
+    }
     Xbyak::MmapAllocator alloc_;
     std::vector<Chunk> chunks_;
 };
@@ -1087,9 +1129,14 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, int
     // exits and the frame.
     const size_t usual = size_t(region.insns.size()) * 64 + 1024;
     const size_t longest = size_t(region.insns.size()) * 256 + 1024;
+    // The code holds no absolute address of its own (its jumps are relative, it calls nothing),
+    // so it runs where it is mapped to run after being written elsewhere.
     for (const size_t bytes : {usual, longest}) {
-        uint8_t* const at = arena.Room(bytes);
-        if (!at || !Xbyak::CodeArray::protect(at, bytes, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
+        uint8_t* at = nullptr;
+        uint8_t* run = nullptr;
+        if (!arena.Room(bytes, at, run)) return nullptr;
+        const bool dual = arena.Dual();
+        if (!dual && !Xbyak::CodeArray::protect(at, bytes, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
         size_t made = 0;
         try {
             Xbyak::CodeGenerator gen(bytes, at);
@@ -1099,11 +1146,12 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, int
             made = 0;  // too long for the room: once more with the largest; else it stays interpreted
         }
         // Back to executable: the code made here and whatever code shares its first page.
-        if (!Xbyak::CodeArray::protect(at, std::max<size_t>(made, 1), Xbyak::CodeArray::PROTECT_RE)) return nullptr;
+        if (!dual && !Xbyak::CodeArray::protect(at, std::max<size_t>(made, 1), Xbyak::CodeArray::PROTECT_RE))
+            return nullptr;
         if (made == 0) continue;
         arena.Used(made);
         auto code = std::make_unique<Compiled>();
-        code->entry = reinterpret_cast<Compiled::Entry>(at);
+        code->entry = reinterpret_cast<Compiled::Entry>(run);
         return code;
     }
     return nullptr;

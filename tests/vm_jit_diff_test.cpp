@@ -225,6 +225,13 @@ TEST(VmJitDiff, CompiledCodeRewritingOtherCompiledCodeIsNoticed) {
         loops += named("loop#: mov.q R5, patch# + 4\n mov.q R8, 6\n.again: " + std::string(kWriters[k]) +
                        "\n jsr calls#, 0\n sub.q R8, 1\n bne .again\n");
     }
+    // A loop whose branch back goes to a bare SYS (its ParamBlock set up once, its fill byte
+    // then stored into the block): compiled code leaves for the interpreter right at the SYS.
+    targets += "calls6: enter 0, 0\n mov.q R6, 8\n.next: jsr bump6, 0\n sub.q R6, 1\n bne .next\n ret\n"
+               "bump6: enter 0, 0\n mov.q R3, 4\npatch6: add.d R1, 1000\n sub.q R3, 1\n bne patch6\n ret\n";
+    static_assert(std::size(kWriters) == 6, "the bare SYS loop's target is number 6");
+    loops += "loop6: mov.q R10, 0\n sys SYS_MEMSET, patch6 + 4, R10, 1\n mov.q R8, 6\n jmp .call\n"
+             ".s: sys\n.call: jsr calls6, 0\n add.d R10, 1\n mov.d [8 + R15], R10\n sub.q R8, 1\n bne .s\n";
     // The commands' sources lie after all the code, so that only the commands write the code.
     const RandomProgram p = Assembled("        jmp main\n" + targets + R"(
 main:   mov.q  R1, 0
@@ -236,9 +243,9 @@ main:   mov.q  R1, 0
         .align 4
 v3000:  .dword 3000
 v4000:  .dword 4000)");
-    // 32 passes per call of: 1001..1006 (twice), 2000..2005, 3001..3006, 4001..4006, and
-    // 769..774 (1000 = 0x3E8 with its low byte set to 1..6).
-    const auto stats = ExpectSameRuns(p, 32u * (2 * 6021 + 12015 + 18021 + 24021 + 4629));
+    // 32 passes per call of: 1001..1006 (twice), 2000..2005, 3001..3006, 4001..4006, 769..774
+    // (1000 = 0x3E8 with its low byte set to 1..6) and 768..773 (its low byte set to 0..5).
+    const auto stats = ExpectSameRuns(p, 32u * (2 * 6021 + 12015 + 18021 + 24021 + 4629 + 4623));
     // Compiled at the first visit, each target is rewritten under compiled code five times.
     if (kJitAvailable) EXPECT_GE(stats[0].invalidated, 30u);
 }

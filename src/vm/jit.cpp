@@ -186,6 +186,14 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
         if ((in.op == Op::kJmp || in.op == Op::kRet || in.op == Op::kJmpt) && forward <= in.pc) break;
     }
     r.end = pc;
+    for (const Insn& in : r.insns) {
+        const bool jumps = in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp || in.op == Op::kJsr;
+        if (jumps && (in.target < r.start || in.target >= r.end) && in.target <= size - 4 && (in.target & 3) == 0 &&
+            Decode(Word(mem, in.target)).kind == Kind::Sys)
+            r.toInterpreter.push_back(in.target);
+    }
+    std::sort(r.toInterpreter.begin(), r.toInterpreter.end());
+    r.toInterpreter.erase(std::unique(r.toInterpreter.begin(), r.toInterpreter.end()), r.toInterpreter.end());
     return r;
 }
 
@@ -238,6 +246,7 @@ public:
     // visit of a window without any is refused before the table is walked.
     std::vector<uint16_t> codeInWindow = std::vector<uint16_t>(kHeads);
     std::unordered_map<uint32_t, HeadRecord> records;  // heads evicted from the table
+    LoopHead* last = nullptr;  // the head visited last (a loop around a system call visits one)
     unsigned live = 0;
     uint64_t clock = 0;     // visits so far
     uint64_t epoch = 0;     // counts the times the code watch was found written
@@ -323,8 +332,9 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     // At the cap nothing new is compiled: a head whose window holds no compiled code is done.
     if (jit.live >= Jit::kMaxCompiled && jit.codeInWindow[JitHeadWindow(target)] == 0) return false;
     const uint32_t threshold = std::max<uint32_t>(1, m.jitOptions.threshold);
-    LoopHead* const found = jit.Find(target, threshold);
+    LoopHead* const found = jit.last && jit.last->pc == target ? jit.last : jit.Find(target, threshold);
     if (!found) return false;
+    jit.last = found;
     LoopHead& h = *found;
     if (h.code && h.checked != jit.epoch) {
         if (std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {

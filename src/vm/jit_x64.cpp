@@ -330,8 +330,9 @@ private:
         return nullptr;
     }
     Label& Target(uint32_t pc) {
-        Label* l = Inside(pc);
-        return l ? *l : jumps_[pc];
+        if (Label* l = Inside(pc)) return *l;
+        if (std::binary_search(r_.toInterpreter.begin(), r_.toInterpreter.end(), pc)) return exits_[pc];
+        return jumps_[pc];
     }
 
     // ---- Operand locations -------------------------------------------------------------------

@@ -4,6 +4,7 @@
 //   collide  six functions whose addresses share one window of the loop-head table, called 64
 //            times each in turn (bodies of B instructions)
 //   long     one loop whose body is B instructions
+//   syscall  one loop whose body is a system call (the tick count)
 // Programs are written as gxasm text here and assembled in memory. Every shape checks that the
 // compiled run leaves the same R0 as the interpreted one.
 // Usage: jit_scale [--iters N] [--shape NAME] (N: loop iterations per sys/calls program, default
@@ -120,6 +121,15 @@ std::string CallsProgram(unsigned n, uint32_t iters, uint32_t rounds) {
     return s;
 }
 
+// One loop whose body is a system call (the tick count): what a system call costs from compiled
+// code beside the interpreter's.
+std::string SyscallProgram(uint32_t iters) {
+    std::string s = kPrologue;
+    s += "        mov.q  R3, " + std::to_string(iters) + "\n.l:\n        sys    SYS_TICKS\n";
+    s += "        add.q  R1, R14\n        sub.q  R3, 1\n        bne    .l\n        mov.q  R0, R3\n        ret\n";
+    return s;
+}
+
 // Instructions of one word each, so that a function's size is known before it is assembled.
 std::string BodyInsns(unsigned b) {
     std::string s;
@@ -214,6 +224,11 @@ int main(int argc, char** argv) {
         if (!wanted("collide")) break;
         const uint32_t rounds = uint32_t(std::max<uint64_t>(1, total / 20 / (6 * 64)));
         Row("collide", b, Assemble(CollideProgram(b, 2, rounds)), 0, double(rounds) * 6 * 64);
+    }
+    // syscall: `total` / 10 system calls from one loop (ns per call and iteration).
+    if (wanted("syscall")) {
+        const uint32_t iters = uint32_t(std::max<uint64_t>(1, total / 10));
+        Row("syscall", 1, Assemble(SyscallProgram(iters)), 0, double(iters));
     }
     // long: about `total` * 5 instructions whatever the body size (ns per instruction).
     double first = 0;

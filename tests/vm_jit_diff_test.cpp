@@ -199,6 +199,57 @@ four:   .byte  4)");
     if (kJitAvailable) EXPECT_GE(stats[0].invalidated, 5u);
 }
 
+// The same rewriting done from compiled code: loops that change the immediate of another
+// compiled loop (placed before them, so outside their own code) and then call it, with nothing
+// interpreted in between. The writers, one target each (a target whose code keeps changing is
+// soon left to the interpreter): an absolute store, an indexed store, a POP, and the system
+// commands that copy, move and fill memory, each run from a compiled loop that hands the command
+// over and takes the call after it back.
+TEST(VmJitDiff, CompiledCodeRewritingOtherCompiledCodeIsNoticed) {
+    const char* const kWriters[] = {
+        "add.d  [patch# + 4], 1",
+        "add.d  [0 + R5], 1",
+        "add.d  R7, 1\n push.d R7\n pop.d  [patch# + 4]",
+        "add.d  [v3000], 1\n sys    SYS_MEMCPY, patch# + 4, v3000, 4",
+        "add.d  [v4000], 1\n sys    SYS_MEMMOVE, patch# + 4, v4000, 4",
+        "add.d  R9, 1\n sys    SYS_MEMSET, patch# + 4, R9, 1",
+    };
+    std::string targets, loops;
+    for (size_t k = 0; k < std::size(kWriters); ++k) {
+        auto named = [&](std::string text) {
+            for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, std::to_string(k));
+            return text;
+        };
+        targets += named("calls#: enter 0, 0\n mov.q R6, 8\n.next: jsr bump#, 0\n sub.q R6, 1\n bne .next\n ret\n"
+                         "bump#: enter 0, 0\n mov.q R3, 4\npatch#: add.d R1, 1000\n sub.q R3, 1\n bne patch#\n ret\n");
+        loops += named("loop#: mov.q R5, patch# + 4\n mov.q R8, 6\n.again: " + std::string(kWriters[k]) +
+                       "\n jsr calls#, 0\n sub.q R8, 1\n bne .again\n");
+    }
+    // A loop whose branch back goes to a bare SYS (its ParamBlock set up once, its fill byte
+    // then stored into the block): compiled code leaves for the interpreter right at the SYS.
+    targets += "calls6: enter 0, 0\n mov.q R6, 8\n.next: jsr bump6, 0\n sub.q R6, 1\n bne .next\n ret\n"
+               "bump6: enter 0, 0\n mov.q R3, 4\npatch6: add.d R1, 1000\n sub.q R3, 1\n bne patch6\n ret\n";
+    static_assert(std::size(kWriters) == 6, "the bare SYS loop's target is number 6");
+    loops += "loop6: mov.q R10, 0\n sys SYS_MEMSET, patch6 + 4, R10, 1\n mov.q R8, 6\n jmp .call\n"
+             ".s: sys\n.call: jsr calls6, 0\n add.d R10, 1\n mov.d [8 + R15], R10\n sub.q R8, 1\n bne .s\n";
+    // The commands' sources lie after all the code, so that only the commands write the code.
+    const RandomProgram p = Assembled("        jmp main\n" + targets + R"(
+main:   mov.q  R1, 0
+        mov.q  R7, 1999
+        mov.q  R9, 0
+)" + loops + R"(
+        mov.q  R0, R1
+        halt
+        .align 4
+v3000:  .dword 3000
+v4000:  .dword 4000)");
+    // 32 passes per call of: 1001..1006 (twice), 2000..2005, 3001..3006, 4001..4006, 769..774
+    // (1000 = 0x3E8 with its low byte set to 1..6) and 768..773 (its low byte set to 0..5).
+    const auto stats = ExpectSameRuns(p, 32u * (2 * 6021 + 12015 + 18021 + 24021 + 4629 + 4623));
+    // Compiled at the first visit, each target is rewritten under compiled code five times.
+    if (kJitAvailable) EXPECT_GE(stats[0].invalidated, 30u);
+}
+
 // Six functions whose heads share one window of the loop-head table, called 64 times each in
 // turn: they keep displacing one another, and each head is compiled a bounded number of times
 // however long the program runs.

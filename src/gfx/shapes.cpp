@@ -177,7 +177,7 @@ void DrawLine(Host& host, uint32_t hBM, int32_t x1, int32_t y1, int32_t x2, int3
 
 void DrawPolyline(Host& host, uint32_t hBM, VmAddr points, int32_t count, uint32_t colour) {
     if (count < 2) return;
-    const uint8_t* p = GuestSpan(host.vm, points, uint64_t(count) * 8);
+    const uint8_t* p = GuestSpanRead(host.vm, points, uint64_t(count) * 8);
     if (!p) return;
     for (int32_t i = 0; i + 1 < count; ++i) {
         // Read fresh per segment: the list lies in machine memory that no drawing here changes.

@@ -194,6 +194,7 @@ uint8_t* LockHeapPointer(Host& host, HeapHandle h) {
     if (!HoldsBlock(host, h)) return nullptr;
     VmAddr addr = LockHeap(host, h);
     ++host.heap.hostPointerCount;
+    host.vm.NoteWrite(addr, std::max(Rec(host, h).size, Rec(host, h).capacity));  // the host may write the whole block
     return host.vm.base + addr;
 }
 
@@ -290,6 +291,7 @@ void CompactHeap(Host& host) {
     uint32_t p = recs[order[start]].address;
     const bool ties = !heap.zeroSized.empty();
     bool droppedZeroSized = false;
+    host.vm.NoteAnyWrite();  // blocks move: code in one may now lie where other code was
     MoveBatch moves{host.vm.base};
     size_t kept = start;
     for (size_t i = start; i < order.size();) {

@@ -279,6 +279,15 @@ void RunMachine(Host& host) {
     const uint32_t size = host.vm.size;
     host.vm.stopped = false;
     if (!mem || size < cb::kSize) return;
+    // Whatever wrote the block before this run, and this run's own interpreted stores, are
+    // not seen by the code watch: compiled code is compared with its copy before it runs
+    // after them (here, at each visit that follows interpreted instructions, and when the run
+    // ends, for a run nested in a system call).
+    host.vm.NoteAnyWrite();
+    struct NoteAtEnd {
+        Machine& vm;
+        ~NoteAtEnd() { vm.NoteAnyWrite(); }
+    } noteAtEnd{host.vm};
     std::atomic<uint32_t>* const irq = &host.vm.interrupt();
     const bool counting = host.vm.stepBudget != 0;
 
@@ -487,6 +496,13 @@ void RunMachine(Host& host) {
     SAFE_POINT();  \
     if (jitOn) goto jit_visit  // a call's target, or the instruction after a system call
 
+    // Compiled code that handed over at a system call: the interpreter executes that one
+    // instruction, whose writes pass the code watch, and compiled code may then run again
+    // without its bytes being compared (kNoHandoff: no such hand-over is pending).
+    constexpr uint32_t kNoHandoff = 0xFFFFFFFFu;
+    uint32_t handoffPc = kNoHandoff;
+    bool sysAfterHandoff = false;
+
     npc = pc;
     NEXT();
 
@@ -495,6 +511,12 @@ jit_visit:
     // visited in turn. Code that stops at an instruction it does not translate hands over.
     // (Compiled returns do not test for a requested exit, which only host code can request:
     // with one already requested everything is interpreted.)
+    // Visits after other interpreted instructions, whose stores the code watch does not see,
+    // compare compiled code with its copy first; visits that follow compiled code leaving by
+    // a jump do not (its stores pass the watch).
+    if (!sysAfterHandoff) host.vm.NoteAnyWrite();
+    sysAfterHandoff = false;
+    handoffPc = kNoHandoff;
     if (flagsLazy && !host.exitRequested) {
         JitState st;
         st.mem = mem;
@@ -510,6 +532,7 @@ jit_visit:
             fp = st.fp;
             host.vm.pcPreJsr = st.pcPreJsr;
             npc = st.exitPc;
+            if (!st.jumped) handoffPc = npc;
             // Compiled code leaves at its safe points once a stop is requested.
             SAFE_POINT();
         } while (st.jumped);
@@ -1083,6 +1106,7 @@ L_Sys:
     SysDispatch(host);
     npc = pc + 4;
     if (host.exitRequested) goto end_run;
+    sysAfterHandoff = pc == handoffPc;  // the first instruction since compiled code handed over
     JIT_CALL();  // the code after a system call may be compiled too: a loop that makes one
     NEXT();
 L_Dlog:

@@ -187,6 +187,14 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
         if ((in.op == Op::kJmp || in.op == Op::kRet || in.op == Op::kJmpt) && forward <= in.pc) break;
     }
     r.end = pc;
+    for (const Insn& in : r.insns) {
+        const bool jumps = in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp || in.op == Op::kJsr;
+        if (jumps && (in.target < r.start || in.target >= r.end) && in.target <= size - 4 && (in.target & 3) == 0 &&
+            Decode(Word(mem, in.target)).kind == Kind::Sys)
+            r.toInterpreter.push_back(in.target);
+    }
+    std::sort(r.toInterpreter.begin(), r.toInterpreter.end());
+    r.toInterpreter.erase(std::unique(r.toInterpreter.begin(), r.toInterpreter.end()), r.toInterpreter.end());
     return r;
 }
 
@@ -209,6 +217,7 @@ struct LoopHead {
     uint32_t pc = kNone;
     HeadRecord rec;
     uint64_t lastEntry = 0;      // Jit::clock at its last entry (the least recent gives way)
+    uint64_t checked = 0;        // Jit::epoch when its bytes were last found unchanged
     std::vector<uint8_t> bytes;  // the code as it was compiled
     std::unique_ptr<jit::Compiled> code;
 };
@@ -238,8 +247,10 @@ public:
     // visit of a window without any is refused before the table is walked.
     std::vector<uint16_t> codeInWindow = std::vector<uint16_t>(kHeads);
     std::unordered_map<uint32_t, HeadRecord> records;  // heads evicted from the table
+    LoopHead* last = nullptr;  // the head visited last (a loop around a system call visits one)
     unsigned live = 0;
     uint64_t clock = 0;     // visits so far
+    uint64_t epoch = 0;     // counts the times the code watch was found written
     uint64_t spent = 0;     // budget used: instructions translated, times kVisitsPerInsn
     bool counting = false;  // the code counts steps (compiled while a step budget was set)
     JitStats stats;
@@ -304,10 +315,12 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     if (!kJitAvailable || !m.jitOptions.enabled) return false;
     // Code counts steps or not as it was compiled: a change of mode starts afresh.
     const bool counting = m.stepBudget != 0;
+    CodeWatch& watch = *m.codeWatch();
     if (!m.jit || m.jit->counting != counting) {
         const std::lock_guard<std::mutex> hold(m.stopMutex);
         m.jit.reset(new Jit);
         m.jit->counting = counting;
+        watch = CodeWatch{};  // no code is translated yet
     }
     Jit& jit = *m.jit;
     // The code's safe-point jumps go to its exits while a stop is asked, else to its loops (a
@@ -317,17 +330,28 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         jit.arena->Redirect(m.interrupt().load() != 0);
     }
     jit.clock += 1;
+    // A write that may have met translated code: every region is compared with its copy at its
+    // next entry.
+    if (watch.written) {
+        watch.written = 0;
+        jit.epoch += 1;
+    }
     // At the cap nothing new is compiled: a head whose window holds no compiled code is done.
     if (jit.live >= Jit::kMaxCompiled && jit.codeInWindow[JitHeadWindow(target)] == 0) return false;
     const uint32_t threshold = std::max<uint32_t>(1, m.jitOptions.threshold);
-    LoopHead* const found = jit.Find(target, threshold);
+    LoopHead* const found = jit.last && jit.last->pc == target ? jit.last : jit.Find(target, threshold);
     if (!found) return false;
+    jit.last = found;
     LoopHead& h = *found;
-    if (h.code && std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
-        jit.Drop(h);  // the code changed since it was compiled
-        jit.stats.invalidated += 1;
-        h.rec.visits = 0;
-        if (++h.rec.invalidations >= Jit::kMaxInvalidations) h.rec.refused = true;
+    if (h.code && h.checked != jit.epoch) {
+        if (std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
+            jit.Drop(h);  // the code changed since it was compiled
+            jit.stats.invalidated += 1;
+            h.rec.visits = 0;
+            if (++h.rec.invalidations >= Jit::kMaxInvalidations) h.rec.refused = true;
+        } else {
+            h.checked = jit.epoch;
+        }
     }
     if (!h.code) {
         if (h.rec.refused || ++h.rec.visits < threshold) return false;
@@ -355,6 +379,14 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
             return false;
         }
         h.bytes.assign(m.base + r.start, m.base + r.end);
+        h.checked = jit.epoch;
+        if (watch.lo == watch.hi) {
+            watch.lo = r.start;
+            watch.hi = r.end;
+        } else {
+            watch.lo = std::min(watch.lo, r.start);
+            watch.hi = std::max(watch.hi, r.end);
+        }
         h.rec.visits = 0;
         if (++h.rec.compiles >= Jit::kMaxCompiles) h.rec.refused = true;  // runs while it stays
         jit.live += 1;

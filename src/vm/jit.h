@@ -12,8 +12,11 @@
 //   - a memory operand would reach below byte 200 (registers, PC, SP, FP, Flags) or beyond the
 //     block, or a store would reach the loop's own code,
 //   - a branch goes somewhere outside the compiled code.
-// Code in memory can change: the bytes a loop was compiled from are compared with a copy each
-// time the interpreter enters it, and a changed loop is thrown away.
+// Code in memory can change: a changed loop is thrown away before it runs again. The bytes a
+// loop was compiled from are compared with a copy at its next entry after any write that may
+// have reached translated code: compiled stores and host writes check the span of translated
+// code (CodeWatch, vm/machine.h), and interpreted instructions, other than the system call that
+// compiled code hands over, count as such a write.
 //
 // Only x86-64 hosts have a code generator (Xbyak); elsewhere nothing is compiled.
 #pragma once

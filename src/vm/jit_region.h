@@ -49,6 +49,9 @@ struct Insn {
 struct Region {
     uint32_t start = 0, end = 0;
     std::vector<Insn> insns;
+    // Targets of its jumps and calls outside it that hold a system call (ascending): execution
+    // leaves there for the interpreter at once, without looking for compiled code at the target.
+    std::vector<uint32_t> toInterpreter;
 };
 
 // Decodes the code at `start` in a block of `size` bytes; no instructions when nothing there is

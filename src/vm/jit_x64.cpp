@@ -35,6 +35,7 @@
 
 #include "vm/control_block.h"
 #include "vm/jit_region.h"
+#include "vm/machine.h"
 
 namespace velm::jit {
 namespace {
@@ -131,37 +132,57 @@ void SyncCores() {
     if (SyncCoreRegistered()) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0);
 }
 
-// Mappings of kChunk bytes (or one region's worst case when larger), filled in order. A page is
-// writable only while code is generated into it (none runs then: compiles happen between runs
-// of compiled code, on the machine's thread) or while a stop rewrites the safe-point jumps in
-// it; then it stays executable, as the code may be running there on the machine's thread. A
-// chunk whose pages cannot be made so is not used: code that could not be stopped is never
-// made.
+// Mappings of kChunk bytes (or one region's worst case when larger), filled in order.
+// Code is written through one mapping and run through another of the same pages (a memory
+// file mapped twice): no page is ever writable and executable at once, a compile changes no page
+// protection (each change is a system call, splits the mapping and flushes the TLB), and a stop
+// rewrites the safe-point jumps through the writable view while the code may be running in the
+// other on the machine's thread.
+// Where the memory file cannot be had, one mapping is writable only while code is generated into
+// it (none runs then: compiles happen between runs of compiled code, on the machine's thread) or
+// while a stop rewrites the safe-point jumps in it; then it stays executable, as the code may be
+// running there. A single-mapping chunk whose pages cannot be made so is not used: code that
+// could not be stopped is never made.
 class ArenaX64 final : public CodeArena {
 public:
     static constexpr size_t kChunk = size_t(1) << 20;
     static constexpr uintptr_t kPage = 4096;
     ArenaX64() { SyncCoreRegistered(); }
     ~ArenaX64() override {
-        for (const Chunk& c : chunks_) alloc_.free(c.base);
-    }
-    // Where `bytes` fit, at a 16-byte boundary; null when no memory can be had.
-    uint8_t* Room(size_t bytes) {
-        if (chunks_.empty() || chunks_.back().size - chunks_.back().used < bytes) {
-            const size_t size = std::max(kChunk, bytes);
-            uint8_t* base = alloc_.alloc(size);
-            if (!base) return nullptr;
-            if (mprotect(base, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0 ||
-                mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
-                alloc_.free(base);
-                return nullptr;
+        for (const Chunk& c : chunks_) {
+            if (c.write != c.run) {
+                munmap(c.write, c.size);
+                munmap(c.run, c.size);
+            } else {
+                alloc_.free(c.run);
             }
-            chunks_.push_back({base, size, 0, {}});
         }
-        return chunks_.back().base + chunks_.back().used;
+    }
+    // Where `bytes` fit, at a 16-byte boundary: `write` to write the code, `run` where it runs
+    // (the same address when the chunk is a single mapping); false when no memory can be had.
+    bool Room(size_t bytes, uint8_t*& write, uint8_t*& run) {
+        if (chunks_.empty() || chunks_.back().size - chunks_.back().used < bytes) {
+            const size_t size = std::max(kChunk, (bytes + kPage - 1) & ~size_t(kPage - 1));
+            Chunk c{nullptr, nullptr, size, 0, {}};
+            if (!DualMap(c)) {
+                c.run = c.write = alloc_.alloc(size);
+                if (!c.run) return false;
+                // A stop must be able to make these pages writable while they stay executable.
+                if (mprotect(c.run, size, PROT_READ | PROT_WRITE | PROT_EXEC) != 0 ||
+                    mprotect(c.run, size, PROT_READ | PROT_WRITE) != 0) {
+                    alloc_.free(c.run);
+                    return false;
+                }
+            }
+            chunks_.push_back(std::move(c));
+        }
+        const Chunk& c = chunks_.back();
+        write = c.write + c.used;
+        run = c.run + c.used;
+        return true;
     }
     // The code just made in the room: `bytes` long, with these safe-point jumps (written for a
-    // stop at once when one is in force).
+    // stop at once when one is in force). The jumps' fields are in the writable view.
     void Used(size_t bytes, const std::vector<SafeJump>& jumps) {
         Chunk& c = chunks_.back();
         c.used += (bytes + 15) & ~size_t(15);
@@ -170,17 +191,23 @@ public:
             c.jumps.push_back(j);
         }
     }
+    bool Dual() const { return !chunks_.empty() && chunks_.back().write != chunks_.back().run; }
     void Redirect(bool stop) override {
         if (Redirected() == stop) return;
         for (const Chunk& c : chunks_) {
             if (c.jumps.empty()) continue;
-            // The pages of the code made so far (those after them are the next compile's, and
-            // not executable): one mapping of one protection, so the change splits none and
-            // cannot run out of mappings, and the chunk's first allocation showed it is allowed.
+            if (c.write != c.run) {
+                for (const SafeJump& j : c.jumps) StoreDisplacement(j.field, stop ? j.stop : j.loop);
+                continue;
+            }
+            // A single mapping: the pages of the code made so far (those after them are the next
+            // compile's, and not executable), one mapping of one protection, so the change splits
+            // none and cannot run out of mappings, and the chunk's first allocation showed it is
+            // allowed.
             const size_t made = (c.used + kPage - 1) & ~(kPage - 1);
-            if (mprotect(c.base, made, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) continue;
+            if (mprotect(c.run, made, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) continue;
             for (const SafeJump& j : c.jumps) StoreDisplacement(j.field, stop ? j.stop : j.loop);
-            mprotect(c.base, made, PROT_READ | PROT_EXEC);
+            mprotect(c.run, made, PROT_READ | PROT_EXEC);
         }
         if (stop) SyncCores();
         redirected_.store(stop, std::memory_order_relaxed);
@@ -188,10 +215,30 @@ public:
 
 private:
     struct Chunk {
-        uint8_t* base;
+        uint8_t* write;
+        uint8_t* run;
         size_t size, used;
         std::vector<SafeJump> jumps;
     };
+    // Two views of one memory file: writable, and executable. The pages are touched once here.
+    static bool DualMap(Chunk& c) {
+        const int fd = memfd_create("velm-code", MFD_CLOEXEC);
+        if (fd < 0) return false;
+        void* w = MAP_FAILED;
+        void* r = MAP_FAILED;
+        if (ftruncate(fd, off_t(c.size)) == 0) {
+            w = mmap(nullptr, c.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+            if (w != MAP_FAILED) r = mmap(nullptr, c.size, PROT_READ | PROT_EXEC, MAP_SHARED | MAP_POPULATE, fd, 0);
+        }
+        close(fd);
+        if (r == MAP_FAILED) {
+            if (w != MAP_FAILED) munmap(w, c.size);
+            return false;
+        }
+        c.write = static_cast<uint8_t*>(w);
+        c.run = static_cast<uint8_t*>(r);
+        return true;
+    }
     Xbyak::MmapAllocator alloc_;
     std::vector<Chunk> chunks_;
 };
@@ -383,8 +430,9 @@ private:
         return nullptr;
     }
     Label& Target(uint32_t pc) {
-        Label* l = Inside(pc);
-        return l ? *l : jumps_[pc];
+        if (Label* l = Inside(pc)) return *l;
+        if (std::binary_search(r_.toInterpreter.begin(), r_.toInterpreter.end(), pc)) return exits_[pc];
+        return jumps_[pc];
     }
 
     // ---- Operand locations -------------------------------------------------------------------
@@ -454,7 +502,33 @@ private:
             g_.lea(xr::eax, g_.ptr[a64 - size_t(first)]);
             g_.cmp(xr::eax, r_.end - 1 - first);
             g_.jbe(ExitTo(pc));
+            WatchStore(addr, bytes);
         }
+    }
+    // The code watch: a store of `bytes` at `addr` that meets the span of translated code marks
+    // it written, so that other compiled code is compared with its copy before it runs again.
+    // (Stores into the region's own code have left before this.)
+    static constexpr int32_t kWatchLo = -int32_t(kCodeWatchOffset) + int32_t(offsetof(CodeWatch, lo));
+    static constexpr int32_t kWatchHi = -int32_t(kCodeWatchOffset) + int32_t(offsetof(CodeWatch, hi));
+    static constexpr int32_t kWatchWritten = -int32_t(kCodeWatchOffset) + int32_t(offsetof(CodeWatch, written));
+    void WatchStore(const Reg32& addr, unsigned bytes) {
+        Label clear;
+        g_.lea(xr::eax, g_.ptr[addr.cvt64() + bytes]);  // no wrap: the store lies inside the block
+        g_.cmp(xr::eax, g_.dword[xr::rdi + kWatchLo]);
+        g_.jbe(clear);
+        g_.cmp(addr, g_.dword[xr::rdi + kWatchHi]);
+        g_.jae(clear);
+        g_.mov(g_.dword[xr::rdi + kWatchWritten], 1);
+        g_.L(clear);
+    }
+    void WatchStore(uint32_t addr, unsigned bytes) {
+        Label clear;
+        g_.cmp(g_.dword[xr::rdi + kWatchLo], addr + bytes);
+        g_.jae(clear);
+        g_.cmp(g_.dword[xr::rdi + kWatchHi], addr);
+        g_.jbe(clear);
+        g_.mov(g_.dword[xr::rdi + kWatchWritten], 1);
+        g_.L(clear);
     }
     bool StaticOk(uint32_t addr, unsigned bytes, bool store) const {
         if (addr - kFieldsEnd > size_ - kFieldsEnd - bytes) return false;
@@ -467,6 +541,7 @@ private:
         out.kind = Loc::kMem;
         if (o.place == Place::kAbs) {
             if (!StaticOk(o.disp, bytes, store)) return false;
+            if (store) WatchStore(o.disp, bytes);
             if (o.disp < 0x7FFFFFF0u) {
                 out.exp = xr::rdi + o.disp;
             } else {
@@ -1167,9 +1242,14 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
     // exits and the frame.
     const size_t usual = size_t(region.insns.size()) * 64 + 1024;
     const size_t longest = size_t(region.insns.size()) * 256 + 1024;
+    // The code holds no absolute address of its own (its jumps are relative, it calls nothing),
+    // so it runs where it is mapped to run after being written elsewhere.
     for (const size_t bytes : {usual, longest}) {
-        uint8_t* const at = arena.Room(bytes);
-        if (!at || !Xbyak::CodeArray::protect(at, bytes, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
+        uint8_t* at = nullptr;
+        uint8_t* run = nullptr;
+        if (!arena.Room(bytes, at, run)) return nullptr;
+        const bool dual = arena.Dual();
+        if (!dual && !Xbyak::CodeArray::protect(at, bytes, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
         size_t made = 0;
         std::vector<SafeJump> jumps;
         try {
@@ -1183,10 +1263,11 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
         }
         if (made) arena.Used(made, jumps);
         // Back to executable: the code made here and whatever code shares its first page.
-        if (!Xbyak::CodeArray::protect(at, std::max<size_t>(made, 1), Xbyak::CodeArray::PROTECT_RE)) return nullptr;
+        if (!dual && !Xbyak::CodeArray::protect(at, std::max<size_t>(made, 1), Xbyak::CodeArray::PROTECT_RE))
+            return nullptr;
         if (made == 0) continue;
         auto code = std::make_unique<Compiled>();
-        code->entry = reinterpret_cast<Compiled::Entry>(at);
+        code->entry = reinterpret_cast<Compiled::Entry>(run);
         return code;
     }
     return nullptr;

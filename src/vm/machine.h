@@ -3,6 +3,7 @@
 // little-endian accessors below, which check the whole extent against the block.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,9 +24,24 @@ enum StopReason : uint32_t {
     kStopTerminate = 4,  // the host is ending the game now
 };
 
-// Bytes of host-only memory mapped before the block, and where the interrupt word sits in them.
+// Bytes of host-only memory mapped before the block, and where the interrupt word and the
+// code watch sit in them (bytes before the block's first byte).
 constexpr uint32_t kHostPageBytes = 4096;
 constexpr uint32_t kInterruptOffset = 64;
+constexpr uint32_t kCodeWatchOffset = 128;
+
+// The write barrier of compiled code: the span of the block that holds code the loop compiler
+// has translated, and a mark that a write may have reached it. Every writer of the block checks
+// its bytes against the span (compiled stores, host writes through GuestSpan and the heap) and
+// raises `written` when they meet it; the loop compiler then compares each region's bytes with
+// its copy once before that region runs again. Empty while lo == hi (both 0 in a fresh page).
+struct CodeWatch {
+    uint32_t lo;       // first byte of translated code
+    uint32_t hi;       // one past its last byte
+    uint32_t written;  // not 0: some write since the last look may have met [lo, hi)
+};
+static_assert(offsetof(CodeWatch, lo) == 0 && offsetof(CodeWatch, hi) == 4 && offsetof(CodeWatch, written) == 8,
+              "compiled code reaches the fields at these offsets");
 
 // The one block of machine memory. Allocated once by the loader; never moves or shrinks.
 struct Machine {
@@ -64,6 +80,19 @@ struct Machine {
     std::atomic<uint32_t> interruptEarly{0};
     std::atomic<std::atomic<uint32_t>*> interruptWord{&interruptEarly};
     bool stopped = false;
+    // The code watch (kCodeWatchOffset bytes before the block); null until the block exists.
+    CodeWatch* codeWatch() { return base ? reinterpret_cast<CodeWatch*>(base - kCodeWatchOffset) : nullptr; }
+    // Something outside the paths that check the watch may have written anywhere in the block
+    // (a run of the interpreter, a heap compaction): every region is compared before it runs.
+    void NoteAnyWrite() {
+        if (base) codeWatch()->written = 1;
+    }
+    // Bytes [addr, addr + len) of the block may be written.
+    void NoteWrite(VmAddr addr, uint64_t len) {
+        if (!base) return;
+        CodeWatch& w = *codeWatch();
+        if (uint64_t(addr) + len > w.lo && addr < w.hi) w.written = 1;
+    }
     // The step budget: with stepBudget > 0 each delivery may execute that many instructions
     // (stepsLeft counts down, interpreted and compiled alike); the next one stops the run with
     // kStopBudget, before it executes.
@@ -81,8 +110,15 @@ struct Machine {
     void Release();
 };
 
-// Host address of [addr, addr + len) or nullptr when any byte lies outside MachineMemory.
+// Host address of [addr, addr + len) or nullptr when any byte lies outside MachineMemory. The
+// span may be written: a write barrier of compiled code (Machine::NoteWrite) is passed.
 inline uint8_t* GuestSpan(Machine& m, VmAddr addr, uint64_t len) {
+    if (uint64_t(addr) + len > m.size) return nullptr;
+    m.NoteWrite(addr, len);
+    return m.base + addr;
+}
+// The same for a span that is only read.
+inline const uint8_t* GuestSpanRead(const Machine& m, VmAddr addr, uint64_t len) {
     return uint64_t(addr) + len <= m.size ? m.base + addr : nullptr;
 }
 inline bool GuestRangeOk(const Machine& m, VmAddr addr, uint64_t len) {
@@ -114,6 +150,7 @@ inline bool ReadGuestU32(Machine& m, VmAddr addr, uint32_t& out) {
 }
 inline bool WriteGuestU32(Machine& m, VmAddr addr, uint32_t v) {
     if (!GuestRangeOk(m, addr, 4)) return false;
+    m.NoteWrite(addr, 4);
     StoreU32(m.base + addr, v);
     return true;
 }

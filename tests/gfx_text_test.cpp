@@ -293,6 +293,30 @@ TEST(GfxText, MergedOpaquePreparationsDrawAsEveryStepWould) {
     }
 }
 
+// The opaque second fill is a rectangle drawn into the scratch, so the scratch's clip rectangle
+// limits it; beyond the clip the first rendering stays and the second one lands over it.
+TEST(GfxText, ScratchClipLimitsTheOpaqueSecondFill) {
+    for (int literal = 0; literal < 2; ++literal) {
+        TextHost whole, clipped;
+        whole.host->gfx.text.mergeOpaquePreparations = clipped.host->gfx.text.mergeOpaquePreparations = !literal;
+        SetClip(*clipped.host, kTextScratch, 0, 0, 6, 256, 0);
+        uint32_t r = whole.Draw("Wavy jig", 5, 10, 200);
+        ASSERT_EQ(clipped.Draw("Wavy jig", 5, 10, 200), r) << literal;
+        bool heavier = false;
+        for (int y = 10; y < 30; ++y)
+            for (int x = 5; x < 5 + int(WidthOf(r)); ++x) {
+                uint32_t once = whole.Px(kScreenBitmap, x, y), twice = clipped.Px(kScreenBitmap, x, y);
+                if (x < 11) {
+                    ASSERT_EQ(twice, once) << literal << " inside the clip at " << x << "," << y;
+                    continue;
+                }
+                ASSERT_GE((twice >> 8) & 0xFF, (once >> 8) & 0xFF) << literal << " at " << x << "," << y;
+                heavier |= ((twice >> 8) & 0xFF) > ((once >> 8) & 0xFF);
+            }
+        EXPECT_TRUE(heavier) << literal << ": glyph edges beyond the clip are drawn twice";
+    }
+}
+
 // A run of lines and other drawing into the scratch: after every step, the scratch and the screen
 // hold what every step done literally leaves there (the next line on the same background refills
 // only what the last one drew, which must never miss a pixel another command changed).

@@ -37,6 +37,14 @@ inline int64_t ScratchRowOf(int64_t scratchHeight, int64_t platformY) { return s
 
 inline int32_t Wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
+// Whether TextScratch's clip rectangle (its words read as signed, as a selection reads them)
+// covers the whole scratch, so that a rectangle drawn into it is clipped by the bounds alone.
+bool ScratchClipIsWhole(const BitmapInfo& info) {
+    int64_t left = int32_t(info.clipLeft), top = int32_t(info.clipTop);
+    return left <= 0 && top <= 0 && left + int32_t(info.clipWidth) >= int64_t(info.width) &&
+           top + int32_t(info.clipHeight) >= int64_t(info.height);
+}
+
 bool IsHigh(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
 bool IsLow(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
@@ -573,7 +581,8 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
         else FillPlatformRect(scratch, 0, H - height, firstWidth, height, background, avx2);
     };
     bool merged = t.mergeOpaquePreparations && place && background >= 0xFF000000u &&
-                  (background != 0xFFFFFFFF || hBM == kScreenBitmap || hBM == kTextScratch);
+                  (background != 0xFFFFFFFF || hBM == kScreenBitmap || hBM == kTextScratch) &&
+                  ScratchClipIsWhole(scratch.info);
     if (!merged) {
         ForgetScratchContent(t);
         firstPreparation();
@@ -686,10 +695,10 @@ uint32_t DrawText(Host& host, uint32_t hBM, std::string_view text, int32_t x, in
         if (place) {
             // An opaque background covers the whole placed line: a centred or right-aligned text
             // wider than its box would otherwise show the scratch's leftovers beyond the box.
-            // (An opaque rectangle drawn over the scratch: with alpha 255 blending leaves exactly
-            // the colour, so the rows are filled directly.)
+            // The rectangle is drawn into the scratch, inside the scratch's clip rectangle.
             if (background >= 0xFF000000u)
-                FillScratch(scratch, {0, std::max<int64_t>(boxWidth, n), 0, height}, background, avx2);
+                DrawRect(host, kTextScratch, 0, 0, Wrap32(std::max<int64_t>(boxWidth, n)), int32_t(height),
+                         background, 0);
             else Blit(host, kTextScratch, 0, 0, hBM, Wrap32(dx), y, Wrap32(tw2), int32_t(height), 0, 0, 0);
             RenderLine(scratch, *font, out, baseline, colour, underline, g.simdRows, g.avx2Rows, whole, nullptr);
             OpaqueScratch(scratch, 0, 0, n, height);

@@ -114,6 +114,11 @@ void MarkDirty(Host& host, int32_t x, int32_t y, int32_t w, int32_t h) {
 
 namespace {
 
+// What a view holds when nothing is selected. Views are cleared by copying it: building a fresh
+// PixelView{} on the stack and copying that made each selection and release wait on its own
+// stores, a fair part of a small blit's time.
+const PixelView kEmptyView{};
+
 // Fills the bounds and the clip rectangle (clamped to the bounds) of a view from its fields.
 void SetViewBounds(PixelView& v, uint8_t* pixels, const BitmapInfo& info) {
     v.pixels = pixels;
@@ -179,7 +184,7 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
 }
 
 void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
-    v = PixelView{};
+    v = kEmptyView;
     if (hBM == kTextScratch) SelectHostBitmap(v, host.gfx.textScratch);
     else if (hBM == kScreenBitmap) SelectHostBitmap(v, host.gfx.screen);
     else SelectHeapBitmap(host, v, hBM, noPixelsAlert);
@@ -188,7 +193,7 @@ void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
 void Release(Host& host, PixelView& v) {
     if (v.pixelsLocked) UnlockHeapPointer(host, v.pixelBlock);
     if (v.recordLocked) UnlockHeapPointer(host, v.record);
-    v = PixelView{};
+    v = kEmptyView;
 }
 
 }  // namespace
@@ -245,7 +250,7 @@ void EndDSTSRC(Host& host) {
         EndDST(host);
     } else {
         EndDST(host);
-        g.srcView = PixelView{};
+        g.srcView = kEmptyView;
         g.hSRC = kNoView;
     }
 }

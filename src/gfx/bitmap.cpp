@@ -32,7 +32,7 @@ void InitTextScratch(Host& host) {
 
 namespace {
 
-// Bytes reserved for a block that LockHeapPointer has just handed out.
+// Bytes reserved for a block that LockHeapPointer or PinHeapPointer has just handed out.
 uint64_t HeapBlockCapacity(const Host& host, HeapHandle h) {
     return h < host.heap.records.size() ? host.heap.records[h].capacity : 0;
 }
@@ -144,7 +144,7 @@ void SelectHostBitmap(PixelView& v, HostBitmap& b) {
 // The record must be a block of at least 32 bytes and describe rows that lie inside its pixel
 // block (a program can write any words into it); otherwise the view stays empty.
 void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
-    uint8_t* rec = LockHeapPointer(host, hBM);
+    uint8_t* rec = PinHeapPointer(host, hBM);
     if (!rec) {
         LockHeap(host, hBM);  // names no block: the heap reports it and locks nothing
         return;
@@ -165,7 +165,7 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
         ShowAlert(host, noPixelsAlert);
         return;
     }
-    uint8_t* pix = LockHeapPointer(host, pixelHandle);
+    uint8_t* pix = PinHeapPointer(host, pixelHandle);
     if (!pix) {
         LockHeap(host, pixelHandle);
         return;
@@ -191,8 +191,8 @@ void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
 }
 
 void Release(Host& host, PixelView& v) {
-    if (v.pixelsLocked) UnlockHeapPointer(host, v.pixelBlock);
-    if (v.recordLocked) UnlockHeapPointer(host, v.record);
+    if (v.pixelsLocked) UnpinHeapPointer(host, v.pixelBlock);
+    if (v.recordLocked) UnpinHeapPointer(host, v.record);
     v = kEmptyView;
 }
 

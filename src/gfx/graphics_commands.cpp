@@ -132,8 +132,14 @@ void SysGraphicsGroup(Host& host, uint32_t cmd, VmAddr args) {
     const GraphicsCommand& command = kGraphicsCommands[cmd];
     CommandArgs checked(host, args, command.name);
     uint32_t a[13] = {};
-    for (unsigned k = 1; k <= command.words; ++k) a[k] = checked.Word(k);
-    if (!checked.ok()) return checked.Refuse();
+    if (const uint8_t* p = GuestSpan(host.vm, args, 4u * command.words)) {
+        // The whole ParamBlock lies inside MachineMemory: one check for all its words.
+        for (unsigned k = 1; k <= command.words; ++k) a[k] = LoadU32(p + 4 * (k - 1));
+    } else {
+        // Word by word, each address wrapping at 32 bits as the machine's do.
+        for (unsigned k = 1; k <= command.words; ++k) a[k] = checked.Word(k);
+        if (!checked.ok()) return checked.Refuse();
+    }
     Call call{checked, args};
     command.run(host, call, a);
 }

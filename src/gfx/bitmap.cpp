@@ -119,10 +119,10 @@ namespace {
 // stores, a fair part of a small blit's time.
 const PixelView kEmptyView{};
 
-// Fills the bounds and the clip rectangle (clamped to the bounds) of a view from its fields.
-void SetViewBounds(PixelView& v, uint8_t* pixels, const BitmapInfo& info) {
+// Fills the bounds and the clip rectangle (clamped to the bounds) of a view from its info.
+void SetViewBounds(PixelView& v, uint8_t* pixels) {
+    const BitmapInfo& info = v.info;
     v.pixels = pixels;
-    v.info = info;
     v.width = int32_t(info.width);
     v.height = int32_t(info.height);
     v.pitch = info.pitch;
@@ -137,7 +137,19 @@ void SetViewBounds(PixelView& v, uint8_t* pixels, const BitmapInfo& info) {
 
 void SelectHostBitmap(PixelView& v, HostBitmap& b) {
     if (!b.pixels) return;  // not created yet: all fields zero
-    SetViewBounds(v, b.pixels.get(), b.info);
+    v.info = b.info;
+    SetViewBounds(v, b.pixels.get());
+}
+
+// True when rows of `info` lie inside a pixel block of `capacity` bytes.
+bool RowsFit(const BitmapInfo& info, uint64_t capacity) {
+    if (info.width > 0x7FFFFFFF || info.height > 0x7FFFFFFF) return false;
+    uint64_t extent = 0;
+    if (info.width != 0 && info.height != 0) {
+        if (info.pitch < uint64_t(info.width) * 4) return false;
+        extent = uint64_t(info.height - 1) * info.pitch + uint64_t(info.width) * 4;
+    }
+    return extent <= capacity;
 }
 
 // Selects heap bitmap hBM into v. `noPixelsAlert` is "StartDST: hBM==0" or "StartSRC: hBM==0".
@@ -152,14 +164,6 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
     v.record = hBM;
     v.recordLocked = true;
     if (HeapBlockCapacity(host, hBM) < bm::kRecordSize) return;
-    BitmapInfo info;
-    info.width = LoadU32(rec + bm::kWidth);
-    info.height = LoadU32(rec + bm::kHeight);
-    info.pitch = LoadU32(rec + bm::kPitch);
-    info.clipLeft = LoadU32(rec + bm::kClipLeft);
-    info.clipTop = LoadU32(rec + bm::kClipTop);
-    info.clipWidth = LoadU32(rec + bm::kClipWidth);
-    info.clipHeight = LoadU32(rec + bm::kClipHeight);
     uint32_t pixelHandle = LoadU32(rec + bm::kPixelHandle);
     if (pixelHandle == 0) {
         ShowAlert(host, noPixelsAlert);
@@ -172,14 +176,21 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
     }
     v.pixelBlock = pixelHandle;
     v.pixelsLocked = true;
-    if (info.width > 0x7FFFFFFF || info.height > 0x7FFFFFFF) return;
-    uint64_t extent = 0;
-    if (info.width != 0 && info.height != 0) {
-        if (info.pitch < uint64_t(info.width) * 4) return;
-        extent = uint64_t(info.height - 1) * info.pitch + uint64_t(info.width) * 4;
+    // The words go straight into the view: copying a local record in would wait on the stores
+    // that just filled it.
+    BitmapInfo& info = v.info;
+    info.width = LoadU32(rec + bm::kWidth);
+    info.height = LoadU32(rec + bm::kHeight);
+    info.pitch = LoadU32(rec + bm::kPitch);
+    info.clipLeft = LoadU32(rec + bm::kClipLeft);
+    info.clipTop = LoadU32(rec + bm::kClipTop);
+    info.clipWidth = LoadU32(rec + bm::kClipWidth);
+    info.clipHeight = LoadU32(rec + bm::kClipHeight);
+    if (!RowsFit(info, HeapBlockCapacity(host, pixelHandle))) {
+        info = BitmapInfo{};
+        return;
     }
-    if (extent > HeapBlockCapacity(host, pixelHandle)) return;
-    SetViewBounds(v, pix, info);
+    SetViewBounds(v, pix);
     v.recordBytes = rec;
 }
 

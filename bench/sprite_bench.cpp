@@ -4,6 +4,8 @@
 // of each is reported as the counter ns_per_pixel. Results in bench/README.md.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "bench_host.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -22,18 +24,32 @@ void Report(benchmark::State& state, int64_t pixelsPerIteration) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// One sprite of size x size per iteration, from a 128 x 128 sheet to positions within a
-// 192 x 192 area of the screen (both stay in the cache, as a game's sprites and the part of
-// the screen they move over mostly do, so the time is the blit's own work).
+// Where the sprites go: from a 128 x 128 sheet to positions within a 192 x 192 area of the
+// screen (both stay in the cache, as a game's sprites and the part of the screen they move over
+// mostly do, so the time is the blit's own work). Worked out before the timed loop: four
+// divisions per sprite were a tenth of a small sprite's time.
+struct Placement {
+    int32_t x, y, sx, sy;
+};
+constexpr unsigned kPlacements = 1024;
+std::vector<Placement> Placements(int size) {
+    std::vector<Placement> p(kPlacements);
+    for (unsigned i = 0; i < kPlacements; ++i)
+        p[i] = {int32_t((i * 97) % (192 - size)), int32_t((i * 53) % (192 - size)),
+                int32_t((i * 31) % (128 - size + 1)), int32_t((i * 17) % (128 - size + 1))};
+    return p;
+}
+
+// One sprite of size x size per iteration.
 void BM_SpriteBlit(benchmark::State& state, int kernels) {  // 1 SSE2, 2 AVX2
     BenchBitmapHost b;
     b.host->gfx.avx2Rows = kernels > 1 && ProcessorCanRunAVX2Rows();
     const int size = int(state.range(0));
-    int i = 0;
+    const std::vector<Placement> places = Placements(size);
+    unsigned i = 0;
     for (auto _ : state) {
-        int x = (i * 97) % (192 - size), y = (i * 53) % (192 - size);
-        Blit(*b.host, kScreenBitmap, x, y, b.src, (i * 31) % (128 - size + 1), (i * 17) % (128 - size + 1), size, size, 0, 0, 0);
-        ++i;
+        const Placement& p = places[i++ % kPlacements];
+        Blit(*b.host, kScreenBitmap, p.x, p.y, b.src, p.sx, p.sy, size, size, 0, 0, 0);
         benchmark::ClobberMemory();
     }
     Report(state, int64_t(size) * size);
@@ -51,14 +67,15 @@ void BM_SpriteSys(benchmark::State& state, uint32_t mode) {
     const uint32_t words[12] = {5u << 8 | 3, kScreenBitmap, 0, 0, b.src, 0, 0, uint32_t(size), uint32_t(size), mode, 0, 0};
     for (int k = 0; k < 12; ++k) SetCbU32(h.vm, kBlock + 4 * k, words[k]);
     SetReg(h.vm, 15, kBlock);
-    int i = 0;
+    const std::vector<Placement> places = Placements(size);
+    unsigned i = 0;
     for (auto _ : state) {
-        SetCbU32(h.vm, kBlock + 8, uint32_t((i * 97) % (192 - size)));
-        SetCbU32(h.vm, kBlock + 12, uint32_t((i * 53) % (192 - size)));
-        SetCbU32(h.vm, kBlock + 20, uint32_t((i * 31) % (128 - size + 1)));
-        SetCbU32(h.vm, kBlock + 24, uint32_t((i * 17) % (128 - size + 1)));
+        const Placement& p = places[i++ % kPlacements];
+        SetCbU32(h.vm, kBlock + 8, uint32_t(p.x));
+        SetCbU32(h.vm, kBlock + 12, uint32_t(p.y));
+        SetCbU32(h.vm, kBlock + 20, uint32_t(p.sx));
+        SetCbU32(h.vm, kBlock + 24, uint32_t(p.sy));
         SysDispatch(h);
-        ++i;
         benchmark::ClobberMemory();
     }
     Report(state, int64_t(size) * size);

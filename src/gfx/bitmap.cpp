@@ -120,25 +120,28 @@ namespace {
 const PixelView kEmptyView{};
 
 // Fills the bounds and the clip rectangle (clamped to the bounds) of a view from its info.
-void SetViewBounds(PixelView& v, uint8_t* pixels) {
-    const BitmapInfo& info = v.info;
+// Inlined, so that a record just read is taken from registers: storing it into the view and
+// reading it back at once would wait on those stores.
+[[gnu::always_inline]] inline void SetViewBounds(PixelView& v, uint8_t* pixels, const BitmapInfo& info) {
     v.pixels = pixels;
+    v.info = info;
     v.width = int32_t(info.width);
     v.height = int32_t(info.height);
     v.pitch = info.pitch;
     v.step = 4;
+    int64_t width = int32_t(info.width), height = int32_t(info.height);
     int64_t left = int32_t(info.clipLeft), top = int32_t(info.clipTop);
     int64_t right = left + int32_t(info.clipWidth), bottom = top + int32_t(info.clipHeight);
-    v.clipX0 = int32_t(std::clamp<int64_t>(left, 0, v.width));
-    v.clipX1 = int32_t(std::clamp<int64_t>(right, v.clipX0, v.width));
-    v.clipY0 = int32_t(std::clamp<int64_t>(top, 0, v.height));
-    v.clipY1 = int32_t(std::clamp<int64_t>(bottom, v.clipY0, v.height));
+    int64_t x0 = std::clamp<int64_t>(left, 0, width), y0 = std::clamp<int64_t>(top, 0, height);
+    v.clipX0 = int32_t(x0);
+    v.clipX1 = int32_t(std::clamp<int64_t>(right, x0, width));
+    v.clipY0 = int32_t(y0);
+    v.clipY1 = int32_t(std::clamp<int64_t>(bottom, y0, height));
 }
 
 void SelectHostBitmap(PixelView& v, HostBitmap& b) {
     if (!b.pixels) return;  // not created yet: all fields zero
-    v.info = b.info;
-    SetViewBounds(v, b.pixels.get());
+    SetViewBounds(v, b.pixels.get(), b.info);
 }
 
 // True when rows of `info` lie inside a pixel block of `capacity` bytes.
@@ -176,9 +179,7 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
     }
     v.pixelBlock = pixelHandle;
     v.pixelsLocked = true;
-    // The words go straight into the view: copying a local record in would wait on the stores
-    // that just filled it.
-    BitmapInfo& info = v.info;
+    BitmapInfo info;
     info.width = LoadU32(rec + bm::kWidth);
     info.height = LoadU32(rec + bm::kHeight);
     info.pitch = LoadU32(rec + bm::kPitch);
@@ -186,11 +187,8 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
     info.clipTop = LoadU32(rec + bm::kClipTop);
     info.clipWidth = LoadU32(rec + bm::kClipWidth);
     info.clipHeight = LoadU32(rec + bm::kClipHeight);
-    if (!RowsFit(info, HeapBlockCapacity(host, pixelHandle))) {
-        info = BitmapInfo{};
-        return;
-    }
-    SetViewBounds(v, pix);
+    if (!RowsFit(info, HeapBlockCapacity(host, pixelHandle))) return;
+    SetViewBounds(v, pix, info);
     v.recordBytes = rec;
 }
 

@@ -2,6 +2,7 @@
 // words, and the point list or buffer it names, are checked against MachineMemory before
 // anything is drawn; a command given memory outside it reports the bad address and does nothing.
 // Results go to R14 (32-bit results in its low four bytes, SYS_SETALPHA's count in all eight).
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -19,7 +20,19 @@ namespace velm {
 
 namespace {
 
-using Args = const uint32_t*;  // w1 is a[1], w2 a[2], ...
+// A command's argument words, w1 is a[1], w2 a[2], ...: read from the ParamBlock as the command
+// uses them when the whole block was checked at once (one 4-byte load each: the program has
+// just stored them, and loading several as one wider load would wait for those stores), else
+// from the words read one by one. Every command reads its words before it changes anything.
+struct Args {
+    const uint8_t* block;   // w1 in host memory, or null
+    const uint32_t* words;  // words[k] is wk when block is null
+    unsigned count;         // the command's words (GraphicsCommand::words)
+    uint32_t operator[](unsigned k) const {
+        assert(k >= 1 && k <= count);
+        return block ? LoadU32(block + 4 * (k - 1)) : words[k];
+    }
+};
 
 inline int32_t S(uint32_t w) { return int32_t(w); }
 
@@ -131,17 +144,16 @@ void SysGraphicsGroup(Host& host, uint32_t cmd, VmAddr args) {
     }
     const GraphicsCommand& command = kGraphicsCommands[cmd];
     CommandArgs checked(host, args, command.name);
-    uint32_t a[13] = {};
-    if (const uint8_t* p = GuestSpan(host.vm, args, 4u * command.words)) {
-        // The whole ParamBlock lies inside MachineMemory: one check for all its words.
-        for (unsigned k = 1; k <= command.words; ++k) a[k] = LoadU32(p + 4 * (k - 1));
-    } else {
-        // Word by word, each address wrapping at 32 bits as the machine's do.
-        for (unsigned k = 1; k <= command.words; ++k) a[k] = checked.Word(k);
+    uint32_t words[13] = {};
+    // One check for the whole ParamBlock; where it runs past the end of MachineMemory, word by
+    // word, each address wrapping at 32 bits as the machine's do.
+    const uint8_t* block = GuestSpan(host.vm, args, 4u * command.words);
+    if (!block) {
+        for (unsigned k = 1; k <= command.words; ++k) words[k] = checked.Word(k);
         if (!checked.ok()) return checked.Refuse();
     }
     Call call{checked, args};
-    command.run(host, call, a);
+    command.run(host, call, Args{block, words, command.words});
 }
 
 }  // namespace velm

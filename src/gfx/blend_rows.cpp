@@ -188,9 +188,9 @@ __attribute__((target("avx2"), always_inline)) inline int32_t BlitGroups_AVX2(ui
             _mm256_storeu_si256(dp, sc);
             continue;
         }
+        // Colour bytes from the mix, alpha bytes the saturated sum (one byte blend on the mask).
         __m256i dv = _mm256_loadu_si256(dp);
-        __m256i colour = _mm256_andnot_si256(alphaMask, MixX(dv, sc));
-        _mm256_storeu_si256(dp, _mm256_or_si256(colour, _mm256_and_si256(alphaMask, _mm256_adds_epu8(dv, sv))));
+        _mm256_storeu_si256(dp, _mm256_blendv_epi8(MixX(dv, sc), _mm256_adds_epu8(dv, sv), alphaMask));
     }
     return i;
 }

@@ -64,7 +64,8 @@ void BM_SpriteSys(benchmark::State& state, uint32_t mode) {
     Host& h = *b.host;
     const int size = int(state.range(0));
     constexpr VmAddr kBlock = 1024;
-    const uint32_t words[12] = {5u << 8 | 3, kScreenBitmap, 0, 0, b.src, 0, 0, uint32_t(size), uint32_t(size), mode, 0, 0};
+    const uint32_t words[12] = {5u << 8 | 3, kScreenBitmap, 0, 0, b.src, 0, 0, uint32_t(size), uint32_t(size),
+                                mode, 0, 0};
     for (int k = 0; k < 12; ++k) SetCbU32(h.vm, kBlock + 4 * k, words[k]);
     SetReg(h.vm, 15, kBlock);
     const std::vector<Placement> places = Placements(size);

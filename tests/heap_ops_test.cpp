@@ -203,7 +203,8 @@ HeapPicture Picture(HeapFixture& f, uint32_t records) {
     const HeapState& heap = f.host().heap;
     for (uint32_t h = 0; h < records; ++h) {
         const HeapRecord& r = heap.records[h];
-        p.fields.insert(p.fields.end(), {r.address, r.capacity, r.size, uint64_t(r.list), r.lockSP, r.lockCount, r.stamp});
+        p.fields.insert(p.fields.end(),
+                        {r.address, r.capacity, r.size, uint64_t(r.list), r.lockSP, r.lockCount, r.stamp});
     }
     p.fields.insert(p.fields.end(), {heap.hostPointerCount, heap.nextStamp, heap.heapTop});
     return p;

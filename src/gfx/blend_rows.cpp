@@ -175,7 +175,8 @@ void BlendFillRow_SSE2(uint8_t* d, int32_t n, uint32_t colour) {
 namespace {
 
 template <bool kInverted>
-__attribute__((target("avx2"), always_inline)) inline int32_t BlitGroups_AVX2(uint8_t* d, const uint8_t* s, int32_t n) {
+__attribute__((target("avx2"), always_inline)) inline int32_t BlitGroups_AVX2(uint8_t* d, const uint8_t* s,
+                                                                              int32_t n) {
     const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits));
     const __m256i invert = _mm256_set1_epi32(0x00FFFFFF);
     int32_t i = 0;
@@ -227,8 +228,8 @@ __attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, 
 // All rows in one call: a small sprite's rows are a few groups each, and a call per row (with
 // its choice of kernel and the clearing of the upper vector halves on return) cost as much as
 // the pixels.
-__attribute__((target("avx2"))) void BlitRect_AVX2(uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s, std::ptrdiff_t spitch, int32_t n,
-                   int32_t rows, bool inverted) {
+__attribute__((target("avx2"))) void BlitRect_AVX2(uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s,
+                                                   std::ptrdiff_t spitch, int32_t n, int32_t rows, bool inverted) {
     if (inverted) BlitRows_AVX2<true>(d, dpitch, s, spitch, n, rows);
     else BlitRows_AVX2<false>(d, dpitch, s, spitch, n, rows);
 }

@@ -49,7 +49,9 @@ void CmdPolyline(Host& host, Call& c, const Args& a) {
     if (count >= 2 && !c.args.Buffer(a[2], uint64_t(count) * 8)) return c.args.Refuse();
     DrawPolyline(host, a[1], a[2], count, a[4]);
 }
-void CmdRect(Host& host, Call&, const Args& a) { DrawRect(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], a[7]); }
+void CmdRect(Host& host, Call&, const Args& a) {
+    DrawRect(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], a[7]);
+}
 void CmdLoadBMForward(Host& host, Call& c, const Args&) { CmdLoadBM(host, c.w1); }
 void CmdBlit(Host& host, Call&, const Args& a) {
     Blit(host, a[1], S(a[2]), S(a[3]), a[4], S(a[5]), S(a[6]), S(a[7]), S(a[8]), a[9], S(a[10]), S(a[11]));

@@ -4,6 +4,7 @@
 #include "gfx/bitmap.h"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 #include "gfx/shapes.h"
@@ -193,7 +194,9 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
 }
 
 void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
-    v = kEmptyView;
+    // A view not in use is kEmptyView (the GfxState starts so and every release restores it), so
+    // selection writes only what it fills.
+    assert(v.pixels == nullptr && !v.recordLocked && !v.pixelsLocked);
     if (hBM == kTextScratch) SelectHostBitmap(v, host.gfx.textScratch);
     else if (hBM == kScreenBitmap) SelectHostBitmap(v, host.gfx.screen);
     else SelectHeapBitmap(host, v, hBM, noPixelsAlert);

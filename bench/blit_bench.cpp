@@ -5,54 +5,24 @@
 #include <pixman.h>
 
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
+#include "bench_host.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/shapes.h"
-#include "host/headless/headless_platform.h"
 #include "host/host.h"
 
 namespace {
 
 using namespace velm;
 
-constexpr int kW = 1920, kH = 1080;
+constexpr int kW = kBenchWidth, kH = kBenchHeight;
 constexpr size_t kBytes = size_t(kW) * kH * 4;
 
-// A host with a 1920 x 1080 ScreenBitmap (hBM 0) and a heap bitmap of the same size whose
-// pixels have random colours and alphas.
-struct BlitHost {
-    HeadlessPlatform platform{HeadlessOptions{}, nullptr};
-    std::unique_ptr<Host> host;
-    uint32_t src = 0;
-
-    BlitHost() {
-        platform.echo = false;
-        host = std::make_unique<Host>(platform);
-        Host& h = *host;
-        h.vm.heapBase = 8192;
-        h.vm.heapSize = uint32_t(kBytes) + (1 << 20);
-        InitHeapTable(h);
-        h.vm.Allocate(h.vm.heapBase + h.vm.heapSize);
-        SetCbU32(h.vm, cb::kStackTop, h.vm.heapBase);
-        SetCbU32(h.vm, cb::kSP, h.vm.heapBase);
-        AllocHeap(h, 4);
-        InitScreen(h);
-        h.launch.hostReady = true;
-        src = CreateBitmap(h, kW, kH);
-        PixelView& v = StartSRC(h, src);
-        std::mt19937 rng(1);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) StoreU32(v.At(x, y), uint32_t(rng()));
-        EndSRC(h);
-    }
-};
-
 void BM_Blit(benchmark::State& state, bool inverted, int kernels) {  // 0 portable, 1 SSE2, 2 AVX2
-    BlitHost b;
+    BenchBitmapHost b;
     b.host->gfx.simdRows = kernels > 0;
     b.host->gfx.avx2Rows = kernels > 1 && ProcessorCanRunAVX2Rows();
     for (auto _ : state) {
@@ -94,7 +64,7 @@ void BM_PixmanOver(benchmark::State& state) {
 BENCHMARK(BM_PixmanOver)->Unit(benchmark::kMillisecond);
 
 void BM_DrawRectFill(benchmark::State& state, uint32_t colour) {
-    BlitHost b;
+    BenchBitmapHost b;
     for (auto _ : state) {
         DrawRect(*b.host, kScreenBitmap, 0, 0, kW, kH, colour, 0);
         benchmark::ClobberMemory();
@@ -105,7 +75,7 @@ BENCHMARK_CAPTURE(BM_DrawRectFill, translucent, 0x80336699u)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_DrawRectFill, opaque, 0xFF336699u)->Unit(benchmark::kMillisecond);
 
 void BM_StretchBlit(benchmark::State& state, int sw, int sh) {
-    BlitHost b;
+    BenchBitmapHost b;
     for (auto _ : state) {
         StretchBlit(*b.host, kScreenBitmap, 0, 0, kW, kH, b.src, 0, 0, sw, sh, 0, 0);
         benchmark::ClobberMemory();
@@ -116,7 +86,7 @@ BENCHMARK_CAPTURE(BM_StretchBlit, up_960x540, 960, 540)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_StretchBlit, up_1280x720, 1280, 720)->Unit(benchmark::kMillisecond);
 
 void BM_StretchBlitDown(benchmark::State& state) {
-    BlitHost b;
+    BenchBitmapHost b;
     for (auto _ : state) {
         StretchBlit(*b.host, kScreenBitmap, 0, 0, kW / 2, kH / 2, b.src, 0, 0, kW, kH, 0, 0);
         benchmark::ClobberMemory();

@@ -4,46 +4,19 @@
 // of each is reported as the counter ns_per_pixel. Results in bench/README.md.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <random>
+#include <vector>
 
+#include "bench_host.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
-#include "host/headless/headless_platform.h"
 #include "host/host.h"
+#include "sys/dispatch.h"
 
 namespace {
 
 using namespace velm;
 
-constexpr int kW = 1920, kH = 1080;
-
-struct SpriteHost {
-    HeadlessPlatform platform{HeadlessOptions{}, nullptr};
-    std::unique_ptr<Host> host;
-    uint32_t src = 0;
-
-    SpriteHost() {
-        platform.echo = false;
-        host = std::make_unique<Host>(platform);
-        Host& h = *host;
-        h.vm.heapBase = 8192;
-        h.vm.heapSize = uint32_t(kW) * kH * 4 + (1 << 20);
-        InitHeapTable(h);
-        h.vm.Allocate(h.vm.heapBase + h.vm.heapSize);
-        SetCbU32(h.vm, cb::kStackTop, h.vm.heapBase);
-        SetCbU32(h.vm, cb::kSP, h.vm.heapBase);
-        AllocHeap(h, 4);
-        InitScreen(h);
-        h.launch.hostReady = true;
-        src = CreateBitmap(h, kW, kH);
-        PixelView& v = StartSRC(h, src);
-        std::mt19937 rng(1);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) StoreU32(v.At(x, y), uint32_t(rng()));
-        EndSRC(h);
-    }
-};
+constexpr int kW = kBenchWidth, kH = kBenchHeight;
 
 void Report(benchmark::State& state, int64_t pixelsPerIteration) {
     state.counters["ns_per_pixel"] = benchmark::Counter(
@@ -51,18 +24,32 @@ void Report(benchmark::State& state, int64_t pixelsPerIteration) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// One sprite of size x size per iteration, from a 128 x 128 sheet to positions within a
-// 192 x 192 area of the screen (both stay in the cache, as a game's sprites and the part of
-// the screen they move over mostly do, so the time is the blit's own work).
+// Where the sprites go: from a 128 x 128 sheet to positions within a 192 x 192 area of the
+// screen (both stay in the cache, as a game's sprites and the part of the screen they move over
+// mostly do, so the time is the blit's own work). Worked out before the timed loop: four
+// divisions per sprite were a tenth of a small sprite's time.
+struct Placement {
+    int32_t x, y, sx, sy;
+};
+constexpr unsigned kPlacements = 1024;
+std::vector<Placement> Placements(int size) {
+    std::vector<Placement> p(kPlacements);
+    for (unsigned i = 0; i < kPlacements; ++i)
+        p[i] = {int32_t((i * 97) % (192 - size)), int32_t((i * 53) % (192 - size)),
+                int32_t((i * 31) % (128 - size + 1)), int32_t((i * 17) % (128 - size + 1))};
+    return p;
+}
+
+// One sprite of size x size per iteration.
 void BM_SpriteBlit(benchmark::State& state, int kernels) {  // 1 SSE2, 2 AVX2
-    SpriteHost b;
+    BenchBitmapHost b;
     b.host->gfx.avx2Rows = kernels > 1 && ProcessorCanRunAVX2Rows();
     const int size = int(state.range(0));
-    int i = 0;
+    const std::vector<Placement> places = Placements(size);
+    unsigned i = 0;
     for (auto _ : state) {
-        int x = (i * 97) % (192 - size), y = (i * 53) % (192 - size);
-        Blit(*b.host, kScreenBitmap, x, y, b.src, (i * 31) % (128 - size + 1), (i * 17) % (128 - size + 1), size, size, 0, 0, 0);
-        ++i;
+        const Placement& p = places[i++ % kPlacements];
+        Blit(*b.host, kScreenBitmap, p.x, p.y, b.src, p.sx, p.sy, size, size, 0, 0, 0);
         benchmark::ClobberMemory();
     }
     Report(state, int64_t(size) * size);
@@ -70,8 +57,35 @@ void BM_SpriteBlit(benchmark::State& state, int kernels) {  // 1 SSE2, 2 AVX2
 BENCHMARK_CAPTURE(BM_SpriteBlit, avx2, 2)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Arg(64);
 BENCHMARK_CAPTURE(BM_SpriteBlit, sse2, 1)->Arg(16)->Arg(64);
 
+// The same sprites as a game draws them: SYS_BLIT through SysDispatch, from a ParamBlock in
+// MachineMemory whose position words the loop rewrites as a game's code would.
+void BM_SpriteSys(benchmark::State& state, uint32_t mode) {
+    BenchBitmapHost b;
+    Host& h = *b.host;
+    const int size = int(state.range(0));
+    constexpr VmAddr kBlock = 1024;
+    const uint32_t words[12] = {5u << 8 | 3, kScreenBitmap, 0, 0, b.src, 0, 0, uint32_t(size), uint32_t(size),
+                                mode, 0, 0};
+    for (int k = 0; k < 12; ++k) SetCbU32(h.vm, kBlock + 4 * k, words[k]);
+    SetReg(h.vm, 15, kBlock);
+    const std::vector<Placement> places = Placements(size);
+    unsigned i = 0;
+    for (auto _ : state) {
+        const Placement& p = places[i++ % kPlacements];
+        SetCbU32(h.vm, kBlock + 8, uint32_t(p.x));
+        SetCbU32(h.vm, kBlock + 12, uint32_t(p.y));
+        SetCbU32(h.vm, kBlock + 20, uint32_t(p.sx));
+        SetCbU32(h.vm, kBlock + 24, uint32_t(p.sy));
+        SysDispatch(h);
+        benchmark::ClobberMemory();
+    }
+    Report(state, int64_t(size) * size);
+}
+BENCHMARK_CAPTURE(BM_SpriteSys, normal, 0)->Arg(16)->Arg(32)->Arg(64);
+BENCHMARK_CAPTURE(BM_SpriteSys, inverted, 1)->Arg(16);
+
 void BM_FullScreenBlit(benchmark::State& state, int kernels) {
-    SpriteHost b;
+    BenchBitmapHost b;
     b.host->gfx.avx2Rows = kernels > 1 && ProcessorCanRunAVX2Rows();
     for (auto _ : state) {
         Blit(*b.host, kScreenBitmap, 0, 0, b.src, 0, 0, kW, kH, 0, 0, 0);

@@ -6,50 +6,22 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
-#include <memory>
 #include <random>
 #include <vector>
 
+#include "bench_host.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
-#include "host/headless/headless_platform.h"
 #include "host/host.h"
 
 namespace {
 
 using namespace velm;
 
-constexpr int kW = 1920, kH = 1080;
-
-struct StretchHost {
-    HeadlessPlatform platform{HeadlessOptions{}, nullptr};
-    std::unique_ptr<Host> host;
-    uint32_t src = 0;
-
-    StretchHost() {
-        platform.echo = false;
-        host = std::make_unique<Host>(platform);
-        Host& h = *host;
-        h.vm.heapBase = 8192;
-        h.vm.heapSize = uint32_t(kW) * kH * 4 + (1 << 20);
-        InitHeapTable(h);
-        h.vm.Allocate(h.vm.heapBase + h.vm.heapSize);
-        SetCbU32(h.vm, cb::kStackTop, h.vm.heapBase);
-        SetCbU32(h.vm, cb::kSP, h.vm.heapBase);
-        AllocHeap(h, 4);
-        InitScreen(h);
-        h.launch.hostReady = true;
-        src = CreateBitmap(h, kW, kH);
-        PixelView& v = StartSRC(h, src);
-        std::mt19937 rng(1);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) StoreU32(v.At(x, y), uint32_t(rng()));
-        EndSRC(h);
-    }
-};
+constexpr int kW = kBenchWidth, kH = kBenchHeight;
 
 void BM_StretchBlit(benchmark::State& state, int sw, int sh, int dw, int dh) {
-    StretchHost b;
+    BenchBitmapHost b;
     for (auto _ : state) {
         StretchBlit(*b.host, kScreenBitmap, 0, 0, dw, dh, b.src, 0, 0, sw, sh, 0, 0);
         benchmark::ClobberMemory();
@@ -62,7 +34,7 @@ BENCHMARK_CAPTURE(BM_StretchBlit, up_uneven, 1000, 600, kW, kH)->Unit(benchmark:
 
 // Within the ScreenBitmap: the top-left 1280 x 720 onto the whole screen, pixel by pixel.
 void BM_StretchBlitSameBitmap(benchmark::State& state) {
-    StretchHost b;
+    BenchBitmapHost b;
     Blit(*b.host, kScreenBitmap, 0, 0, b.src, 0, 0, kW, kH, 0, 0, 0);
     for (auto _ : state) {
         StretchBlit(*b.host, kScreenBitmap, 0, 0, kW, kH, kScreenBitmap, 0, 0, 1280, 720, 0, 0);

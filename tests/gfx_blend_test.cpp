@@ -197,6 +197,48 @@ TEST(GfxBlend, OverlappingRowsReadWhatWasJustWritten) {
         }
     }
 }
+
+TEST(GfxBlend, RectKernelsCopyRowByRowThroughOverlaps) {
+    // Within one buffer of 16-pixel rows: a rectangle copied onto itself shifted by 0..2 rows and
+    // -9..9 pixels, so that later rows read what earlier rows wrote and rows read ahead of their
+    // own writes. Each kernel must give the bytes of the copy rule applied row by row, pixel by
+    // pixel, in order.
+    constexpr int kRowPixels = 16, kRows = 12, kPitch = kRowPixels * 4;
+    std::mt19937 rng(8);
+    GfxState g;
+    struct Kernels {
+        const char* name;
+        bool simd, avx2;
+    };
+    const Kernels kernels[] = {{"portable", false, false}, {"sse2", true, false}, {"avx2", true, true}};
+    for (int down = 0; down <= 2; ++down) {
+        for (int shift = -9; shift <= 9; ++shift) {
+            for (bool inverted : {false, true}) {
+                std::vector<uint8_t> base;
+                for (int r = 0; r < kRows; ++r) {
+                    auto row = RandomRow(rng, kRowPixels);
+                    base.insert(base.end(), row.begin(), row.end());
+                }
+                const int n = 6, rows = 8, sx = 5, sy = 1;  // source at (5, 1), destination moved
+                auto want = base;
+                for (int r = 0; r < rows; ++r)
+                    for (int i = 0; i < n; ++i)
+                        CopyPixel(&want[size_t((sy + down + r) * kPitch + (sx + shift + i) * 4)],
+                                  &want[size_t((sy + r) * kPitch + (sx + i) * 4)], inverted);
+                for (const Kernels& k : kernels) {
+                    if (k.avx2 && !ProcessorCanRunAVX2Rows()) continue;
+                    g.simdRows = k.simd;
+                    g.avx2Rows = k.avx2;
+                    auto got = base;
+                    BlitRect(g, &got[size_t((sy + down) * kPitch + (sx + shift) * 4)], kPitch,
+                             &got[size_t(sy * kPitch + sx * 4)], kPitch, n, rows, inverted);
+                    ASSERT_EQ(got, want) << k.name << " down " << down << " shift " << shift << " inverted "
+                                         << inverted;
+                }
+            }
+        }
+    }
+}
 #endif
 
 }  // namespace

@@ -190,5 +190,69 @@ TEST(HeapOps, HostPointersCountAndRelease) {
     EXPECT_EQ(0u, host.heap.hostPointerCount);
 }
 
+// The state a program or a later compaction can see: every list in order, each record's
+// fields, the counters.
+struct HeapPicture {
+    std::vector<uint32_t> lists[kHeapLists];
+    std::vector<uint64_t> fields;
+    bool operator==(const HeapPicture&) const = default;
+};
+HeapPicture Picture(HeapFixture& f, uint32_t records) {
+    HeapPicture p;
+    for (unsigned l = 0; l < kHeapLists; ++l) p.lists[l] = f.List(HeapList(l));
+    const HeapState& heap = f.host().heap;
+    for (uint32_t h = 0; h < records; ++h) {
+        const HeapRecord& r = heap.records[h];
+        p.fields.insert(p.fields.end(),
+                        {r.address, r.capacity, r.size, uint64_t(r.list), r.lockSP, r.lockCount, r.stamp});
+    }
+    p.fields.insert(p.fields.end(), {heap.hostPointerCount, heap.nextStamp, heap.heapTop});
+    return p;
+}
+
+TEST(HeapOps, PinsLeaveTheHeapAsLocksDo) {
+    // Blocks 1..6: 3 freed, 4 locked by the program, 5 zero-sized. Each row pins its handles in
+    // order and releases them in reverse, as a drawing operation's views do; repeats alias.
+    struct PinCase {
+        const char* name;
+        std::vector<HeapHandle> handles;
+    };
+    const PinCase kCases[] = {
+        {"one bitmap's record and pixels", {1, 2}},
+        {"two bitmaps", {1, 2, 6, 5}},
+        {"a freed block and a program-locked one", {3, 4}},
+        {"one block twice (records sharing pixels)", {1, 2, 6, 2}},
+        {"the most recent block already at the list's head", {6, 1}},
+    };
+    for (const PinCase& c : kCases) {
+        HeapFixture locked, pinned;
+        for (HeapFixture* f : {&locked, &pinned}) {
+            Host& host = f->host();
+            for (uint32_t n : {4u, 32u, 64u, 100u, 16u, 0u, 32u}) AllocHeap(host, n);
+            FreeHeap(host, 3);
+            LockHeap(host, 4);
+        }
+        for (HeapHandle h : c.handles) {
+            uint8_t* a = LockHeapPointer(locked.host(), h);
+            uint8_t* b = PinHeapPointer(pinned.host(), h);
+            ASSERT_NE(nullptr, a) << c.name;
+            ASSERT_EQ(a - locked.host().vm.base, b - pinned.host().vm.base) << c.name;
+        }
+        EXPECT_EQ(locked.host().heap.hostPointerCount, pinned.host().heap.hostPointerCount) << c.name;
+        for (HeapHandle h : c.handles)
+            EXPECT_EQ(locked.host().heap.records[h].lockCount, pinned.host().heap.records[h].lockCount) << c.name;
+        for (auto h = c.handles.rbegin(); h != c.handles.rend(); ++h) {
+            UnlockHeapPointer(locked.host(), *h);
+            UnpinHeapPointer(pinned.host(), *h);
+        }
+        EXPECT_TRUE(Picture(locked, 8) == Picture(pinned, 8)) << c.name;
+        for (HeapFixture* f : {&locked, &pinned}) {
+            UnlockHeap(f->host(), 4);
+            CompactHeap(f->host());
+        }
+        EXPECT_TRUE(Picture(locked, 8) == Picture(pinned, 8)) << c.name << ", compacted";
+    }
+}
+
 }  // namespace
 }  // namespace velm::test

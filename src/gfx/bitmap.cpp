@@ -4,6 +4,7 @@
 #include "gfx/bitmap.h"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 #include "gfx/shapes.h"
@@ -33,7 +34,7 @@ void InitTextScratch(Host& host) {
 
 namespace {
 
-// Bytes reserved for a block that LockHeapPointer has just handed out.
+// Bytes reserved for a block that LockHeapPointer or PinHeapPointer has just handed out.
 uint64_t HeapBlockCapacity(const Host& host, HeapHandle h) {
     return h < host.heap.records.size() ? host.heap.records[h].capacity : 0;
 }
@@ -115,20 +116,29 @@ void MarkDirty(Host& host, int32_t x, int32_t y, int32_t w, int32_t h) {
 
 namespace {
 
-// Fills the bounds and the clip rectangle (clamped to the bounds) of a view from its fields.
-void SetViewBounds(PixelView& v, uint8_t* pixels, const BitmapInfo& info) {
+// What a view holds when nothing is selected. Views are cleared by copying it: building a fresh
+// PixelView{} on the stack and copying that made each selection and release wait on its own
+// stores, a fair part of a small blit's time.
+const PixelView kEmptyView{};
+
+// Fills the bounds and the clip rectangle (clamped to the bounds) of a view from its info.
+// Inlined, so that a record just read is taken from registers: storing it into the view and
+// reading it back at once would wait on those stores.
+[[gnu::always_inline]] inline void SetViewBounds(PixelView& v, uint8_t* pixels, const BitmapInfo& info) {
     v.pixels = pixels;
     v.info = info;
     v.width = int32_t(info.width);
     v.height = int32_t(info.height);
     v.pitch = info.pitch;
     v.step = 4;
+    int64_t width = int32_t(info.width), height = int32_t(info.height);
     int64_t left = int32_t(info.clipLeft), top = int32_t(info.clipTop);
     int64_t right = left + int32_t(info.clipWidth), bottom = top + int32_t(info.clipHeight);
-    v.clipX0 = int32_t(std::clamp<int64_t>(left, 0, v.width));
-    v.clipX1 = int32_t(std::clamp<int64_t>(right, v.clipX0, v.width));
-    v.clipY0 = int32_t(std::clamp<int64_t>(top, 0, v.height));
-    v.clipY1 = int32_t(std::clamp<int64_t>(bottom, v.clipY0, v.height));
+    int64_t x0 = std::clamp<int64_t>(left, 0, width), y0 = std::clamp<int64_t>(top, 0, height);
+    v.clipX0 = int32_t(x0);
+    v.clipX1 = int32_t(std::clamp<int64_t>(right, x0, width));
+    v.clipY0 = int32_t(y0);
+    v.clipY1 = int32_t(std::clamp<int64_t>(bottom, y0, height));
 }
 
 void SelectHostBitmap(PixelView& v, HostBitmap& b) {
@@ -136,11 +146,22 @@ void SelectHostBitmap(PixelView& v, HostBitmap& b) {
     SetViewBounds(v, b.pixels.get(), b.info);
 }
 
+// True when rows of `info` lie inside a pixel block of `capacity` bytes.
+bool RowsFit(const BitmapInfo& info, uint64_t capacity) {
+    if (info.width > 0x7FFFFFFF || info.height > 0x7FFFFFFF) return false;
+    uint64_t extent = 0;
+    if (info.width != 0 && info.height != 0) {
+        if (info.pitch < uint64_t(info.width) * 4) return false;
+        extent = uint64_t(info.height - 1) * info.pitch + uint64_t(info.width) * 4;
+    }
+    return extent <= capacity;
+}
+
 // Selects heap bitmap hBM into v. `noPixelsAlert` is "StartDST: hBM==0" or "StartSRC: hBM==0".
 // The record must be a block of at least 32 bytes and describe rows that lie inside its pixel
 // block (a program can write any words into it); otherwise the view stays empty.
 void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
-    uint8_t* rec = LockHeapPointer(host, hBM);
+    uint8_t* rec = PinHeapPointer(host, hBM);
     if (!rec) {
         LockHeap(host, hBM);  // names no block: the heap reports it and locks nothing
         return;
@@ -148,6 +169,18 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
     v.record = hBM;
     v.recordLocked = true;
     if (HeapBlockCapacity(host, hBM) < bm::kRecordSize) return;
+    uint32_t pixelHandle = LoadU32(rec + bm::kPixelHandle);
+    if (pixelHandle == 0) {
+        ShowAlert(host, noPixelsAlert);
+        return;
+    }
+    uint8_t* pix = PinHeapPointer(host, pixelHandle);
+    if (!pix) {
+        LockHeap(host, pixelHandle);
+        return;
+    }
+    v.pixelBlock = pixelHandle;
+    v.pixelsLocked = true;
     BitmapInfo info;
     info.width = LoadU32(rec + bm::kWidth);
     info.height = LoadU32(rec + bm::kHeight);
@@ -156,31 +189,15 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
     info.clipTop = LoadU32(rec + bm::kClipTop);
     info.clipWidth = LoadU32(rec + bm::kClipWidth);
     info.clipHeight = LoadU32(rec + bm::kClipHeight);
-    uint32_t pixelHandle = LoadU32(rec + bm::kPixelHandle);
-    if (pixelHandle == 0) {
-        ShowAlert(host, noPixelsAlert);
-        return;
-    }
-    uint8_t* pix = LockHeapPointer(host, pixelHandle);
-    if (!pix) {
-        LockHeap(host, pixelHandle);
-        return;
-    }
-    v.pixelBlock = pixelHandle;
-    v.pixelsLocked = true;
-    if (info.width > 0x7FFFFFFF || info.height > 0x7FFFFFFF) return;
-    uint64_t extent = 0;
-    if (info.width != 0 && info.height != 0) {
-        if (info.pitch < uint64_t(info.width) * 4) return;
-        extent = uint64_t(info.height - 1) * info.pitch + uint64_t(info.width) * 4;
-    }
-    if (extent > HeapBlockCapacity(host, pixelHandle)) return;
+    if (!RowsFit(info, HeapBlockCapacity(host, pixelHandle))) return;
     SetViewBounds(v, pix, info);
     v.recordBytes = rec;
 }
 
 void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
-    v = PixelView{};
+    // A view not in use is kEmptyView (the GfxState starts so and every release restores it), so
+    // selection writes only what it fills.
+    assert(v.pixels == nullptr && !v.recordLocked && !v.pixelsLocked);
     if (hBM == kTextScratch) {
         // Whatever the command does with the scratch's pixels, the next line fills its whole box.
         ForgetScratchContent(host.gfx.text);
@@ -193,9 +210,9 @@ void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
 }
 
 void Release(Host& host, PixelView& v) {
-    if (v.pixelsLocked) UnlockHeapPointer(host, v.pixelBlock);
-    if (v.recordLocked) UnlockHeapPointer(host, v.record);
-    v = PixelView{};
+    if (v.pixelsLocked) UnpinHeapPointer(host, v.pixelBlock);
+    if (v.recordLocked) UnpinHeapPointer(host, v.record);
+    v = kEmptyView;
 }
 
 }  // namespace
@@ -252,7 +269,7 @@ void EndDSTSRC(Host& host) {
         EndDST(host);
     } else {
         EndDST(host);
-        g.srcView = PixelView{};
+        g.srcView = kEmptyView;
         g.hSRC = kNoView;
     }
 }

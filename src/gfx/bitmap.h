@@ -71,7 +71,7 @@ struct PixelView {
     BitmapInfo info;  // the record's words as read at selection (all 0 for an empty view)
 
     // Heap bitmaps: the record's 32 bytes once it passed the check (null otherwise), and the
-    // blocks this selection locked, released by the End call.
+    // blocks this selection pinned (PinHeapPointer), released by the End call.
     uint8_t* recordBytes = nullptr;
     HeapHandle record = 0, pixelBlock = 0;
     bool recordLocked = false, pixelsLocked = false;
@@ -113,13 +113,13 @@ void FreeBitmap(Host& host, uint32_t hBM);
 // Does nothing until HostReady is raised.
 void MarkDirty(Host& host, int32_t x, int32_t y, int32_t w, int32_t h);
 
-// Selection of the destination and source views (hDST, hSRC). A heap bitmap stays locked until
-// the End call; nothing may allocate in between. Selecting a kind twice is fatal.
+// Selection of the destination and source views (hDST, hSRC). A heap bitmap's blocks stay pinned
+// until the End call; nothing may allocate or run the program in between. Selecting a kind twice is fatal.
 PixelView& StartDST(Host& host, uint32_t hBM);
 void EndDST(Host& host);
 PixelView& StartSRC(Host& host, uint32_t hBM);
 void EndSRC(Host& host);
-// Both views; the same bitmap as source and destination is locked once.
+// Both views; the same bitmap as source and destination is pinned once.
 void StartDSTSRC(Host& host, uint32_t src, uint32_t dst);
 void EndDSTSRC(Host& host);
 

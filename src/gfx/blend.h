@@ -2,6 +2,7 @@
 // pixel; lines, rectangles, ellipses, PutPixel, StretchBlit) and the copy rule of Blit (normal
 // and inverted), per pixel and as whole-row kernels. All divisions by 255 truncate.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace velm {
@@ -55,6 +56,8 @@ struct ExactDivider {
 // Row kernels over n pixels:
 //   BlitRow       the copy rule, source row s over d; pixels in ascending order as if one at a
 //                 time, also when d overlaps s (a same-bitmap blit reads what it has just written)
+//   BlitRect      BlitRow over `rows` rows, top row first, each next row dpitch / spitch bytes on;
+//                 every row as one BlitRow call, so rows may overlap as a same-bitmap blit's do
 //   BlendFillRow  the blending rule with one colour
 //   BlendRow      the blending rule with a colour per pixel (c, not overlapping d)
 void BlitRow_Portable(uint8_t* d, const uint8_t* s, int32_t n, bool inverted);
@@ -67,6 +70,8 @@ void BlendFillRow_SSE2(uint8_t* d, int32_t n, uint32_t colour);
 void BlendRow_SSE2(uint8_t* d, const uint8_t* c, int32_t n);
 // AVX2 kernels, eight pixels per step; only called where the processor has AVX2.
 void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted);
+void BlitRect_AVX2(uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s, std::ptrdiff_t spitch, int32_t n,
+                   int32_t rows, bool inverted);
 void BlendRow_AVX2(uint8_t* d, const uint8_t* c, int32_t n);
 bool ProcessorHasAVX2();
 #endif
@@ -74,6 +79,8 @@ bool ProcessorHasAVX2();
 // The kernels the operations use: AVX2 or SSE2 where the processor has them and the GfxState
 // allows them (simdRows, avx2Rows), else the portable ones.
 void BlitRow(const GfxState& g, uint8_t* d, const uint8_t* s, int32_t n, bool inverted);
+void BlitRect(const GfxState& g, uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s, std::ptrdiff_t spitch, int32_t n,
+              int32_t rows, bool inverted);
 void BlendFillRow(const GfxState& g, uint8_t* d, int32_t n, uint32_t colour);
 void BlendRow(const GfxState& g, uint8_t* d, const uint8_t* c, int32_t n);
 

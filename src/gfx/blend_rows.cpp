@@ -175,7 +175,8 @@ void BlendFillRow_SSE2(uint8_t* d, int32_t n, uint32_t colour) {
 namespace {
 
 template <bool kInverted>
-__attribute__((target("avx2"))) int32_t BlitGroups_AVX2(uint8_t* d, const uint8_t* s, int32_t n) {
+__attribute__((target("avx2"), always_inline)) inline int32_t BlitGroups_AVX2(uint8_t* d, const uint8_t* s,
+                                                                              int32_t n) {
     const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits));
     const __m256i invert = _mm256_set1_epi32(0x00FFFFFF);
     int32_t i = 0;
@@ -188,24 +189,49 @@ __attribute__((target("avx2"))) int32_t BlitGroups_AVX2(uint8_t* d, const uint8_
             _mm256_storeu_si256(dp, sc);
             continue;
         }
+        // Colour bytes from the mix, alpha bytes the saturated sum (one byte blend on the mask).
         __m256i dv = _mm256_loadu_si256(dp);
-        __m256i colour = _mm256_andnot_si256(alphaMask, MixX(dv, sc));
-        _mm256_storeu_si256(dp, _mm256_or_si256(colour, _mm256_and_si256(alphaMask, _mm256_adds_epu8(dv, sv))));
+        _mm256_storeu_si256(dp, _mm256_blendv_epi8(MixX(dv, sc), _mm256_adds_epu8(dv, sv), alphaMask));
     }
     return i;
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
-    if (OverlapsAhead(d, s, 32)) return BlitRow_Portable(d, s, n, inverted);
-    int32_t i = inverted ? BlitGroups_AVX2<true>(d, s, n) : BlitGroups_AVX2<false>(d, s, n);
+namespace {
+
+template <bool kInverted>
+__attribute__((target("avx2"), always_inline)) inline void BlitOneRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n) {
+    if (OverlapsAhead(d, s, 32)) return BlitRow_Portable(d, s, n, kInverted);
+    int32_t i = BlitGroups_AVX2<kInverted>(d, s, n);
     // The tail stays in this kernel's encoding: one group of four, then single pixels.
     if (i + 4 <= n) {
-        BlitGroup4(d + 4 * i, s + 4 * i, inverted ? _mm_set1_epi32(0x00FFFFFF) : _mm_setzero_si128());
+        BlitGroup4(d + 4 * i, s + 4 * i, kInverted ? _mm_set1_epi32(0x00FFFFFF) : _mm_setzero_si128());
         i += 4;
     }
-    for (; i < n; ++i) CopyPixel(d + 4 * i, s + 4 * i, inverted);
+    for (; i < n; ++i) CopyPixel(d + 4 * i, s + 4 * i, kInverted);
+}
+
+template <bool kInverted>
+__attribute__((target("avx2"))) void BlitRows_AVX2(uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s,
+                                                   std::ptrdiff_t spitch, int32_t n, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r, d += dpitch, s += spitch) BlitOneRow_AVX2<kInverted>(d, s, n);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
+    if (inverted) BlitOneRow_AVX2<true>(d, s, n);
+    else BlitOneRow_AVX2<false>(d, s, n);
+}
+
+// All rows in one call: a small sprite's rows are a few groups each, and a call per row (with
+// its choice of kernel and the clearing of the upper vector halves on return) cost as much as
+// the pixels.
+__attribute__((target("avx2"))) void BlitRect_AVX2(uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s,
+                                                   std::ptrdiff_t spitch, int32_t n, int32_t rows, bool inverted) {
+    if (inverted) BlitRows_AVX2<true>(d, dpitch, s, spitch, n, rows);
+    else BlitRows_AVX2<false>(d, dpitch, s, spitch, n, rows);
 }
 
 __attribute__((target("avx2"))) void BlendRow_AVX2(uint8_t* d, const uint8_t* c, int32_t n) {
@@ -250,6 +276,18 @@ void BlitRow(const GfxState& g, uint8_t* d, const uint8_t* s, int32_t n, bool in
     if (g.simdRows) return g.avx2Rows ? BlitRow_AVX2(d, s, n, inverted) : BlitRow_SSE2(d, s, n, inverted);
 #endif
     BlitRow_Portable(d, s, n, inverted);
+}
+
+void BlitRect(const GfxState& g, uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s, std::ptrdiff_t spitch, int32_t n,
+              int32_t rows, bool inverted) {
+#if defined(VELM_HAVE_SIMD_ROWS)
+    if (g.simdRows && g.avx2Rows) return BlitRect_AVX2(d, dpitch, s, spitch, n, rows, inverted);
+    if (g.simdRows) {
+        for (int32_t r = 0; r < rows; ++r, d += dpitch, s += spitch) BlitRow_SSE2(d, s, n, inverted);
+        return;
+    }
+#endif
+    for (int32_t r = 0; r < rows; ++r, d += dpitch, s += spitch) BlitRow_Portable(d, s, n, inverted);
 }
 
 void BlendFillRow(const GfxState& g, uint8_t* d, int32_t n, uint32_t colour) {

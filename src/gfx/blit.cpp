@@ -45,6 +45,34 @@ void PutPixel(Host& host, uint32_t hBM, int32_t x, int32_t y, uint32_t colour) {
     EndSRC(host);
 }
 
+namespace {
+
+// Blit with tiles (a nonzero xlim or ylim): each covered row and column steps through the tile.
+void BlitTiles(const GfxState& g, const PixelView& d, const PixelView& s, Span cols, Span rows, int32_t dx, int32_t dy,
+               int32_t sx, int32_t sy, int32_t w, int32_t h, bool inverted) {
+    // Where the first covered row and column fall within the tile (lo >= dx, dy, so both are at
+    // least 0); each later row steps on by one, each later tile starts at 0. Worked out once: a
+    // division per row and tile is much of a small sprite's time.
+    int64_t firstOff = cols.lo < cols.hi ? (cols.lo - dx) % w : 0;
+    int64_t r = rows.lo < rows.hi ? (rows.lo - dy) % h : 0;
+    for (int64_t y = rows.lo; y < rows.hi; ++y, r = r + 1 == h ? 0 : r + 1) {
+        int64_t sr = int64_t(sy) + r;
+        if (sr < 0 || sr >= s.height) continue;
+        const uint8_t* srow = s.Row(int32_t(sr));
+        uint8_t* drow = d.Row(int32_t(y));
+        for (int64_t x = cols.lo, off = firstOff; x < cols.hi; off = 0) {
+            int64_t len = std::min<int64_t>(w - off, cols.hi - x);
+            // Source columns outside the source bitmap are skipped.
+            int64_t sc = int64_t(sx) + off;
+            int64_t a = std::max<int64_t>(0, -sc), b = std::min<int64_t>(len, s.width - sc);
+            if (a < b) BlitRow(g, drow + size_t(x + a) * 4, srow + size_t(sc + a) * 4, int32_t(b - a), inverted);
+            x += len;
+        }
+    }
+}
+
+}  // namespace
+
 void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_t sx, int32_t sy, int32_t w,
           int32_t h, uint32_t mode, int32_t xlim, int32_t ylim) {
     bool inverted = mode != 0;
@@ -57,24 +85,19 @@ void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_
     if (!d.Empty() && !s.Empty() && w >= 1 && h >= 1) {
         Span cols = Covered(d.clipX0, d.clipX1, dx, w, xlim);
         Span rows = Covered(d.clipY0, d.clipY1, dy, h, ylim);
-        // Where the first covered row and column fall within the tile (lo >= dx, dy, so both
-        // are at least 0); each later row steps on by one, each later tile starts at 0. Worked
-        // out once: a division per row and tile is much of a small sprite's time.
-        int64_t firstOff = cols.lo < cols.hi ? (cols.lo - dx) % w : 0;
-        int64_t r = rows.lo < rows.hi ? (rows.lo - dy) % h : 0;
-        for (int64_t y = rows.lo; y < rows.hi; ++y, r = r + 1 == h ? 0 : r + 1) {
-            int64_t sr = int64_t(sy) + r;
-            if (sr < 0 || sr >= s.height) continue;
-            const uint8_t* srow = s.Row(int32_t(sr));
-            uint8_t* drow = d.Row(int32_t(y));
-            for (int64_t x = cols.lo, off = firstOff; x < cols.hi; off = 0) {
-                int64_t len = std::min<int64_t>(w - off, cols.hi - x);
-                // Source columns outside the source bitmap are skipped.
-                int64_t sc = int64_t(sx) + off;
-                int64_t a = std::max<int64_t>(0, -sc), b = std::min<int64_t>(len, s.width - sc);
-                if (a < b) BlitRow(g, drow + size_t(x + a) * 4, srow + size_t(sc + a) * 4, int32_t(b - a), inverted);
-                x += len;
-            }
+        if (xlim != 0 || ylim != 0) {
+            BlitTiles(g, d, s, cols, rows, dx, dy, sx, sy, w, h, inverted);
+        } else {
+            // One copy: every covered row takes the same run of source columns, and the covered
+            // rows whose source row lies inside the source bitmap are consecutive.
+            int64_t y0 = std::max<int64_t>(rows.lo, int64_t(dy) - sy);
+            int64_t y1 = std::min<int64_t>(rows.hi, int64_t(dy) - sy + s.height);
+            int64_t sc = int64_t(sx) + (cols.lo - dx);
+            int64_t a = std::max<int64_t>(0, -sc), b = std::min<int64_t>(cols.hi - cols.lo, s.width - sc);
+            if (y0 < y1 && a < b)
+                BlitRect(g, d.At(int32_t(cols.lo + a), int32_t(y0)), d.pitch,
+                         s.At(int32_t(sc + a), int32_t(int64_t(sy) + (y0 - dy))), s.pitch, int32_t(b - a),
+                         int32_t(y1 - y0), inverted);
         }
     }
     EndDSTSRC(host);

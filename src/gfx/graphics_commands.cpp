@@ -2,6 +2,7 @@
 // words, and the point list or buffer it names, are checked against MachineMemory before
 // anything is drawn; a command given memory outside it reports the bad address and does nothing.
 // Results go to R14 (32-bit results in its low four bytes, SYS_SETALPHA's count in all eight).
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -19,7 +20,19 @@ namespace velm {
 
 namespace {
 
-using Args = const uint32_t*;  // w1 is a[1], w2 a[2], ...
+// A command's argument words, w1 is a[1], w2 a[2], ...: read from the ParamBlock as the command
+// uses them when the whole block was checked at once (one 4-byte load each: the program has
+// just stored them, and loading several as one wider load would wait for those stores), else
+// from the words read one by one. Every command reads its words before it changes anything.
+struct Args {
+    const uint8_t* block;   // w1 in host memory, or null
+    const uint32_t* words;  // words[k] is wk when block is null
+    unsigned count;         // the command's words (GraphicsCommand::words)
+    uint32_t operator[](unsigned k) const {
+        assert(k >= 1 && k <= count);
+        return block ? LoadU32(block + 4 * (k - 1)) : words[k];
+    }
+};
 
 inline int32_t S(uint32_t w) { return int32_t(w); }
 
@@ -31,61 +44,63 @@ struct Call {
     VmAddr w1;
 };
 
-void CmdPolyline(Host& host, Call& c, Args a) {
+void CmdPolyline(Host& host, Call& c, const Args& a) {
     int32_t count = S(a[3]);
     if (count >= 2 && !c.args.Buffer(a[2], uint64_t(count) * 8)) return c.args.Refuse();
     DrawPolyline(host, a[1], a[2], count, a[4]);
 }
-void CmdRect(Host& host, Call&, Args a) { DrawRect(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], a[7]); }
-void CmdLoadBMForward(Host& host, Call& c, Args) { CmdLoadBM(host, c.w1); }
-void CmdBlit(Host& host, Call&, Args a) {
+void CmdRect(Host& host, Call&, const Args& a) {
+    DrawRect(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], a[7]);
+}
+void CmdLoadBMForward(Host& host, Call& c, const Args&) { CmdLoadBM(host, c.w1); }
+void CmdBlit(Host& host, Call&, const Args& a) {
     Blit(host, a[1], S(a[2]), S(a[3]), a[4], S(a[5]), S(a[6]), S(a[7]), S(a[8]), a[9], S(a[10]), S(a[11]));
 }
-void CmdFreeBM(Host& host, Call&, Args a) { FreeBitmap(host, a[1]); }
-void CmdSetAlpha(Host& host, Call&, Args a) {
+void CmdFreeBM(Host& host, Call&, const Args& a) { FreeBitmap(host, a[1]); }
+void CmdSetAlpha(Host& host, Call&, const Args& a) {
     int64_t selector = int64_t(uint64_t(a[6]) | uint64_t(a[7]) << 32);
     uint64_t n = SetAlpha(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), selector, uint8_t(a[8]));
     SetResult64(host, n);
 }
-void CmdGetPixel(Host& host, Call&, Args a) { SetR14Low(host, GetPixel(host, a[1], S(a[2]), S(a[3]))); }
-void CmdPutPixel(Host& host, Call&, Args a) { PutPixel(host, a[1], S(a[2]), S(a[3]), a[4]); }
-void CmdStretch(Host& host, Call&, Args a) {
+void CmdGetPixel(Host& host, Call&, const Args& a) { SetR14Low(host, GetPixel(host, a[1], S(a[2]), S(a[3]))); }
+void CmdPutPixel(Host& host, Call&, const Args& a) { PutPixel(host, a[1], S(a[2]), S(a[3]), a[4]); }
+void CmdStretch(Host& host, Call&, const Args& a) {
     StretchBlit(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], S(a[7]), S(a[8]), S(a[9]), S(a[10]),
                 S(a[11]), S(a[12]));
 }
-void CmdSaveBMForward(Host& host, Call& c, Args) { CmdSaveBM(host, c.w1); }
-void CmdRGB2HSV(Host& host, Call&, Args a) { SetR14Low(host, RGBtoHSV(a[1])); }
-void CmdHSV2RGB(Host& host, Call&, Args a) { SetR14Low(host, HSVtoRGB(a[1])); }
-void CmdBMInfo(Host& host, Call& c, Args a) {
+void CmdSaveBMForward(Host& host, Call& c, const Args&) { CmdSaveBM(host, c.w1); }
+void CmdRGB2HSV(Host& host, Call&, const Args& a) { SetR14Low(host, RGBtoHSV(a[1])); }
+void CmdHSV2RGB(Host& host, Call&, const Args& a) { SetR14Low(host, HSVtoRGB(a[1])); }
+void CmdBMInfo(Host& host, Call& c, const Args& a) {
     uint8_t* out = c.args.Buffer(a[2], 24);
     if (!out) return c.args.Refuse();
     uint32_t info[6];
     GetBitmapInfo(host, a[1], info);
     for (int i = 0; i < 6; ++i) StoreU32(out + 4 * i, info[i]);
 }
-void CmdSetClip(Host& host, Call& c, Args a) {
+void CmdSetClip(Host& host, Call& c, const Args& a) {
     if (a[6] != 0 && !c.args.Buffer(a[6], 16)) return c.args.Refuse();
     SetClip(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6]);
 }
-void CmdLinePat(Host& host, Call&, Args a) { SetR14Low(host, SetLinePattern(host, a[1])); }
-void CmdColorize(Host& host, Call&, Args a) {
+void CmdLinePat(Host& host, Call&, const Args& a) { SetR14Low(host, SetLinePattern(host, a[1])); }
+void CmdColorize(Host& host, Call&, const Args& a) {
     Colorize(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), S(a[6]), S(a[7]), S(a[8]), S(a[9]));
 }
 // The text is copied first: drawing may change the memory it came from.
-void CmdText(Host& host, Call& c, Args a) {
+void CmdText(Host& host, Call& c, const Args& a) {
     uint32_t length = 0;
     const char* text = c.args.String(a[2], &length);
     if (!text) return c.args.Refuse();
     std::string copy(text, length);
     SetR14Low(host, DrawText(host, a[1], copy, S(a[3]), S(a[4]), S(a[5]), S(a[6]), a[7], a[8], a[9]));
 }
-void CmdHSVSquare(Host& host, Call&, Args a) {
+void CmdHSVSquare(Host& host, Call&, const Args& a) {
     DrawHSVSquare(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6] & 0xFF);
 }
-void CmdEllipse(Host& host, Call&, Args a) {
+void CmdEllipse(Host& host, Call&, const Args& a) {
     DrawEllipse(host, a[1], S(a[2]), S(a[3]), S(a[4]), S(a[5]), a[6], a[7]);
 }
-void CmdNewBM(Host& host, Call&, Args a) {
+void CmdNewBM(Host& host, Call&, const Args& a) {
     uint32_t h = CreateBitmap(host, a[1], a[2]);
     if (!host.exitRequested) SetR14Low(host, h);
 }
@@ -93,7 +108,7 @@ void CmdNewBM(Host& host, Call&, Args a) {
 struct GraphicsCommand {
     const char* name;
     uint8_t words;  // argument words read before the call (the image commands read their own)
-    void (*run)(Host&, Call& c, Args a);
+    void (*run)(Host&, Call& c, const Args& a);
 };
 
 // ORDER GFXCMD: indexed by command number.
@@ -131,10 +146,16 @@ void SysGraphicsGroup(Host& host, uint32_t cmd, VmAddr args) {
     }
     const GraphicsCommand& command = kGraphicsCommands[cmd];
     CommandArgs checked(host, args, command.name);
-    uint32_t a[13] = {};
-    for (unsigned k = 1; k <= command.words; ++k) a[k] = checked.Word(k);
-    if (!checked.ok()) return checked.Refuse();
+    uint32_t words[13] = {};
+    // One check for the whole ParamBlock; where it runs past the end of MachineMemory, word by
+    // word, each address wrapping at 32 bits as the machine's do.
+    const uint8_t* block = GuestSpan(host.vm, args, 4u * command.words);
+    if (!block) {
+        for (unsigned k = 1; k <= command.words; ++k) words[k] = checked.Word(k);
+        if (!checked.ok()) return checked.Refuse();
+    }
     Call call{checked, args};
+    const Args a{block, words, command.words};
     command.run(host, call, a);
 }
 

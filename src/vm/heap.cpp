@@ -204,6 +204,34 @@ void UnlockHeapPointer(Host& host, HeapHandle h) {
     UnlockHeap(host, h);
 }
 
+uint8_t* PinHeapPointer(Host& host, HeapHandle h) {
+    if (!HoldsBlock(host, h)) return nullptr;
+    HeapState& heap = host.heap;
+    HeapRecord& r = heap.records[h];
+    if (r.lockCount == 0) {
+        // What LockHeap's move to the locked list would record; the list itself is left alone.
+        r.lockSP = CbU32(host.vm, cb::kSP);
+        r.stamp = ++heap.nextStamp;
+    }
+    ++r.lockCount;
+    ++heap.hostPointerCount;
+    return host.vm.base + r.address;
+}
+
+void UnpinHeapPointer(Host& host, HeapHandle h) {
+    if (!HoldsBlock(host, h)) return;
+    HeapState& heap = host.heap;
+    if (heap.hostPointerCount != 0) --heap.hostPointerCount;
+    HeapRecord& r = heap.records[h];
+    if (r.lockCount == 0) return;
+    if (--r.lockCount == 0) {
+        // The block never left its list: moving it to the used list's head from there leaves
+        // every list as the unlock from the locked list would.
+        r.lockSP = 0;
+        MoveToList(heap, h, HeapList::Used);
+    }
+}
+
 void ReleaseFrameLocks(Host& host, uint32_t sp) {
     HeapState& heap = host.heap;
     for (int32_t h = heap.heads[unsigned(HeapList::Locked)]; h != kNoRecord;) {

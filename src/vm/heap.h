@@ -97,6 +97,14 @@ VmAddr GetHeapAdr(Host& host, HeapHandle h);  // 0xFFFFFFFF on a bad handle
 // names no block gives nullptr and counts nothing.
 uint8_t* LockHeapPointer(Host& host, HeapHandle h);
 void UnlockHeapPointer(Host& host, HeapHandle h);
+// For host code that holds a block's address through one operation in which no program code,
+// no other heap operation and no compaction runs (the drawing operations' views): the lock
+// count, LockSP, HostPointerCount and the stamps go exactly as with LockHeapPointer, and once
+// the last pin is released the lists end as UnlockHeapPointer leaves them, but meanwhile the
+// block stays in its list instead of moving to the locked list and back (two list moves a pin,
+// a fair part of a small blit). A handle that names no block gives nullptr and counts nothing.
+uint8_t* PinHeapPointer(Host& host, HeapHandle h);
+void UnpinHeapPointer(Host& host, HeapHandle h);
 // Called by RET with the SP it is about to install.
 void ReleaseFrameLocks(Host& host, uint32_t sp);
 // Called after every delivered message.

@@ -4,11 +4,15 @@
 // the cursor, the clipboard and the clock.
 #include "host/sdl/sdl_platform.h"
 
+#include <sys/stat.h>
 #include <unicode/ucnv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -18,9 +22,11 @@
 #include "host/host_keys.h"
 #include "host/launch.h"
 #include "host/sdl/sdl_input.h"
+#include "host/sdl/sdl_x11.h"
 #include "host/stop_watch.h"
 #include "host/view.h"
 #include "host/window.h"
+#include "host/window_module.h"
 #include "velm_icon.h"
 #include "sys/system_commands.h"
 
@@ -509,6 +515,35 @@ std::string SdlVersionText() {
     return s;
 }
 
+namespace {
+
+bool IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// True when this process can reach no D-Bus session bus: none is named in the environment, the
+// user's runtime folder holds no bus socket, and the program that would start one for the X
+// display is not installed. The bus library would then fork to look for that program and fail.
+bool NoSessionBusCanBeReached() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return false;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat st;
+        if (stat((std::string(runtime) + "/bus").c_str(), &st) == 0) return false;
+    }
+    if (IsExecutable("/usr/bin/dbus-launch")) return false;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t begin = 0; begin <= dirs.size();) {
+        size_t end = dirs.find(':', begin);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(begin, end - begin);
+        if (!dir.empty() && IsExecutable(dir + "/dbus-launch")) return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool InitSdlVideo(std::string& error) {
     // Without a GPU the window surface sends only the changed rectangle to the display server.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -518,10 +553,19 @@ bool InitSdlVideo(std::string& error) {
     // SIGINT and SIGTERM are the host's own (host/stop_watch.h), also while a delivery runs.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     [[maybe_unused]] SystemLibraryAllocations libraries;
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    // SDL connects to the session bus once, at its start (for the screen saver and input
+    // methods). Where there can be none, an address the bus library refuses at once spares it
+    // the attempt to start one; the environment is as before once SDL has started, so programs
+    // the host opens (a browser) look for their bus as usual.
+    const bool noBus = NoSessionBusCanBeReached();
+    if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    const bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    if (noBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!started) {
         error = SDL_GetError();
         return false;
     }
+    InstallXErrorHandler();
     return true;
 }
 
@@ -562,9 +606,17 @@ int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>
         StopWatch stopWatch(host, watch);
         status = RunGame(host);
         if (ended) status = ended(host, status);
+        // From here on the window goes away: what the display server still reports about it
+        // is of no interest.
+        XWindowTeardown();
     }
     SDL_Quit();
     return status;
 }
 
 }  // namespace velm
+
+extern "C" __attribute__((visibility("default"))) const velm::WindowModule* velm_window_module() {
+    static const velm::WindowModule module{velm::RunWindowedHost, velm::SdlVersionText};
+    return &module;
+}

@@ -1,0 +1,15 @@
+// What the SDL platform does with the X display itself, beside SDL: its handler of X errors.
+// (Xlib's header stays in sdl_x11.cpp: its macros, None among them, would clash with the
+// host's names.)
+#pragma once
+
+namespace velm {
+
+// On SDL's X11 driver, puts the host's X error handler in front of the one installed before
+// (SDL's, then Xlib's, which ends the process): a BadWindow is logged and ignored, as is every
+// error once XWindowTeardown has been called; other errors go on to the earlier handler.
+void InstallXErrorHandler();
+// The window is about to go away: X errors from here on are logged and ignored.
+void XWindowTeardown();
+
+}  // namespace velm

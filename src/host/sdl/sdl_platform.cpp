@@ -558,15 +558,32 @@ bool InitSdlVideo(std::string& error) {
     // the attempt to start one; the environment is as before once SDL has started, so programs
     // the host opens (a browser) look for their bus as usual.
     const bool noBus = NoSessionBusCanBeReached();
-    if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    const bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
-    if (noBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!started) {
-        error = SDL_GetError();
-        return false;
-    }
+    // Before SDL's own: SDL's handler passes errors on to the one it found, and SDL puts that
+    // one back when it ends, while it closes its connections to the display.
     InstallXErrorHandler();
-    return true;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    for (int attempt = 0;; ++attempt) {
+        if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        const bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+        if (noBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!started) {
+            error = SDL_GetError();
+            return false;
+        }
+        // When no display server answers, SDL falls back to a driver that shows nothing (its
+        // offscreen one): the game would run in a window nobody can see. A server that is
+        // merely slow to accept is given two more tries.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const bool invisible = driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy") ||
+                                          !std::strcmp(driver, "evdev"));
+        if (!invisible || (asked && *asked)) return true;
+        SDL_Quit();
+        if (attempt == 2) {
+            error = "the display server did not answer";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp,

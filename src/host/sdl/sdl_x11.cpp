@@ -4,12 +4,10 @@
 // BadWindow that comes back would otherwise end a game that was closing normally.
 #include "host/sdl/sdl_x11.h"
 
-#include <SDL.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 namespace velm {
 namespace {
@@ -31,8 +29,6 @@ int OnXError(Display* display, XErrorEvent* e) {
 }  // namespace
 
 void InstallXErrorHandler() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || std::strcmp(driver, "x11") != 0) return;
     gTeardown = false;
     XErrorHandler previous = XSetErrorHandler(OnXError);
     if (previous != OnXError) gPreviousHandler = previous;

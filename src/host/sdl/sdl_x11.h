@@ -5,9 +5,10 @@
 
 namespace velm {
 
-// On SDL's X11 driver, puts the host's X error handler in front of the one installed before
-// (SDL's, then Xlib's, which ends the process): a BadWindow is logged and ignored, as is every
-// error once XWindowTeardown has been called; other errors go on to the earlier handler.
+// Puts the host's X error handler in front of the one installed before (Xlib's, which ends the
+// process): a BadWindow is logged and ignored, as is every error once XWindowTeardown has been
+// called; other errors go on to the earlier handler. Installed before SDL starts, it is the one
+// SDL's handler passes errors on to and the one SDL puts back when it ends.
 void InstallXErrorHandler();
 // The window is about to go away: X errors from here on are logged and ignored.
 void XWindowTeardown();

@@ -85,12 +85,13 @@ void SDLCALL SdlAudioOutput::Callback(void* user, Uint8* stream, int length) {
 }
 
 int SdlAudioOutput::Open(AudioSource& source, uint32_t bufferFrames, bool allowDummy, std::string& error) {
+    // Without ALSA, SDL's reason names the last driver it tried; the plain one says more.
+    static constexpr const char* kNoDevice = "no sound card and no sound server";
     Close();
     QuietStandardError quiet;
     const bool noAlsa = LeaveOutAlsaWithoutDevices();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        // SDL names the last driver it tried; without ALSA the plain reason says more.
-        error = noAlsa ? std::string("no sound card and no sound server") : std::string(SDL_GetError());
+        error = noAlsa ? std::string(kNoDevice) : std::string(SDL_GetError());
         return 0;
     }
     subsystem_ = true;
@@ -114,7 +115,7 @@ int SdlAudioOutput::Open(AudioSource& source, uint32_t bufferFrames, bool allowD
     // SDL converts to the device's own format and channels; only the rate is taken as offered.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device_ == 0) {
-        error = SDL_GetError();
+        error = noAlsa ? std::string(kNoDevice) : std::string(SDL_GetError());
         Close();
         return 0;
     }

@@ -542,6 +542,28 @@ bool NoSessionBusCanBeReached() {
     return true;
 }
 
+// The X input method reads the locale's table of compose sequences (half a megabyte of text for
+// UTF-8) at every start. Xlib can keep the table it has read in a cache folder of the user's and
+// map it from there at later starts; it does so in a folder named by XCOMPOSECACHE (for anyone
+// but root). Unless the player has a cache of their own, the host's cache folder is named for
+// the start; "" when nothing was set.
+std::string ComposeCacheForStart() {
+    if (geteuid() == 0 || std::getenv("XCOMPOSECACHE")) return "";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return "";
+    struct stat st;
+    if (stat((std::string(home) + "/.compose-cache").c_str(), &st) == 0) return "";  // Xlib's own
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    std::string dir = xdg && *xdg == '/' ? std::string(xdg) : std::string(home) + "/.cache";
+    mkdir(dir.c_str(), 0700);
+    dir += "/velm";
+    mkdir(dir.c_str(), 0700);
+    dir += "/compose";
+    mkdir(dir.c_str(), 0700);
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    return dir;
+}
+
 }  // namespace
 
 bool InitSdlVideo(std::string& error) {
@@ -562,10 +584,13 @@ bool InitSdlVideo(std::string& error) {
     // one back when it ends, while it closes its connections to the display.
     InstallXErrorHandler();
     const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const std::string composeCache = ComposeCacheForStart();
     for (int attempt = 0;; ++attempt) {
         if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        if (!composeCache.empty()) setenv("XCOMPOSECACHE", composeCache.c_str(), 1);
         const bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
         if (noBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!composeCache.empty()) unsetenv("XCOMPOSECACHE");
         if (!started) {
             error = SDL_GetError();
             return false;

@@ -38,8 +38,9 @@ namespace velm {
 
 namespace {
 
-// SDL's D-Bus connection and the OpenGL driver that a renderer loads keep allocations until the
-// process ends; in a sanitizer build they are not counted as the host's leaks.
+// SDL's D-Bus connection, the OpenGL driver that a renderer loads and the sound libraries SDL
+// tries keep allocations until the process ends; in a sanitizer build they are not counted as
+// the host's leaks.
 struct SystemLibraryAllocations {
 #if defined(__SANITIZE_ADDRESS__)
     SystemLibraryAllocations() {
@@ -87,6 +88,7 @@ SdlPlatform::~SdlPlatform() {
 }
 
 int SdlPlatform::OpenAudioOutput(AudioSource& source) {
+    [[maybe_unused]] SystemLibraryAllocations libraries;  // the sound libraries SDL tries
     std::string error;
     int rate = audio_.Open(source, kSdlAudioBufferFrames, false, error);
     if (rate == 0) SystemLog("no audio output (" + error + "); the game plays silently");

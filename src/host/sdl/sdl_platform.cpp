@@ -547,8 +547,8 @@ bool NoSessionBusCanBeReached() {
 // The X input method reads the locale's table of compose sequences (half a megabyte of text for
 // UTF-8) at every start. Xlib can keep the table it has read in a cache folder of the user's and
 // map it from there at later starts; it does so in a folder named by XCOMPOSECACHE (for anyone
-// but root). Unless the player has a cache of their own, the host's cache folder is named for
-// the start; "" when nothing was set.
+// but root). Unless the player has a cache of their own, the host's cache folder is the one to
+// name for the start; "" when Xlib is left as it is.
 std::string ComposeCacheForStart() {
     if (geteuid() == 0 || std::getenv("XCOMPOSECACHE")) return "";
     const char* home = std::getenv("HOME");
@@ -566,9 +566,8 @@ std::string ComposeCacheForStart() {
     return dir;
 }
 
-}  // namespace
-
-bool InitSdlVideo(std::string& error) {
+// The hints the host relies on. SDL_Quit forgets them, so they are given again at every start.
+void SetSdlHints() {
     // Without a GPU the window surface sends only the changed rectangle to the display server.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The quit handshake decides what a close request leads to.
@@ -576,6 +575,11 @@ bool InitSdlVideo(std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     // SIGINT and SIGTERM are the host's own (host/stop_watch.h), also while a delivery runs.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+}  // namespace
+
+bool InitSdlVideo(std::string& error) {
     [[maybe_unused]] SystemLibraryAllocations libraries;
     // SDL connects to the session bus once, at its start (for the screen saver and input
     // methods). Where there can be none, an address the bus library refuses at once spares it
@@ -588,6 +592,7 @@ bool InitSdlVideo(std::string& error) {
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     const std::string composeCache = ComposeCacheForStart();
     for (int attempt = 0;; ++attempt) {
+        SetSdlHints();
         if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         if (!composeCache.empty()) setenv("XCOMPOSECACHE", composeCache.c_str(), 1);
         const bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;

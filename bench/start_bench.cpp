@@ -2,7 +2,9 @@
 // timer tick after start-up (its window has then shown its first frame), and the largest
 // resident memory of the process, for a headless start (the reference) and a windowed one.
 // The windowed rows need a display server; VELM_PRESENT=texture shows what loading the GPU
-// renderer (software OpenGL on a machine without a GPU) costs.
+// renderer (software OpenGL on a machine without a GPU) costs. With VELM_BENCH_OTHER_HOST naming
+// another build's executable (an older one, say), its headless and windowed starts are measured
+// in the same run.
 //     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/start_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,8 +28,8 @@ struct Run {
     double residentMB = 0;
 };
 
-Run StartVelm(const std::vector<std::string>& options, const std::string& present) {
-    std::vector<std::string> args{VELM_BENCH_VELM};
+Run StartVelm(const std::string& exe, const std::vector<std::string>& options, const std::string& present) {
+    std::vector<std::string> args{exe};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"--save-dir", "/tmp/velm-start-bench-save", VELM_BENCH_START_GAME});
     std::vector<std::string> env;
@@ -59,14 +61,15 @@ Run StartVelm(const std::vector<std::string>& options, const std::string& presen
     return run;
 }
 
-void BM_Start(benchmark::State& state, std::vector<std::string> options, std::string present) {
+void Start(benchmark::State& state, const std::string& exe, const std::vector<std::string>& options,
+           const std::string& present) {
     if (options.empty() && !std::getenv("DISPLAY")) {
         state.SkipWithError("no display server (DISPLAY is not set)");
         return;
     }
     double resident = 0;
     for (auto _ : state) {
-        Run run = StartVelm(options, present);
+        Run run = StartVelm(exe, options, present);
         if (!run.ok) {
             state.SkipWithError("velm did not run the game to its end");
             return;
@@ -77,6 +80,19 @@ void BM_Start(benchmark::State& state, std::vector<std::string> options, std::st
     state.counters["resident_MB"] = resident;
 }
 
+void BM_Start(benchmark::State& state, std::vector<std::string> options, std::string present) {
+    Start(state, VELM_BENCH_VELM, options, present);
+}
+
+void BM_StartOtherHost(benchmark::State& state, std::vector<std::string> options) {
+    const char* other = std::getenv("VELM_BENCH_OTHER_HOST");
+    if (!other) {
+        state.SkipWithError("VELM_BENCH_OTHER_HOST not set");
+        return;
+    }
+    Start(state, other, options, "");
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Start, headless, std::vector<std::string>{"--headless"}, std::string())
@@ -84,4 +100,8 @@ BENCHMARK_CAPTURE(BM_Start, headless, std::vector<std::string>{"--headless"}, st
 BENCHMARK_CAPTURE(BM_Start, window, std::vector<std::string>{}, std::string())
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Start, window_texture, std::vector<std::string>{}, std::string("texture"))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_StartOtherHost, headless, std::vector<std::string>{"--headless"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_StartOtherHost, window, std::vector<std::string>{})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

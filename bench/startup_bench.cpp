@@ -3,7 +3,8 @@
 // version (loading the program and its libraries, nothing of the host's own start-up); the
 // difference is the host's start-up to the first delivered message. With VELM_BENCH_OTHER_HOST
 // naming another build's executable (an older one, say), the same start of that one is
-// measured in the same run. Results in bench/README.md.
+// measured in the same run, and so is a C program that does nothing (bench/bare.c), the cost of
+// starting any process here. Results in bench/README.md.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,6 +52,12 @@ void BM_HeadlessStartOtherHost(benchmark::State& state) {
             state.SkipWithError("VELM_BENCH_OTHER_HOST not set or not runnable");
 }
 BENCHMARK(BM_HeadlessStartOtherHost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareProcess(benchmark::State& state) {
+    for (auto _ : state)
+        if (!RunHost({}, VELM_BENCH_BARE)) state.SkipWithError("cannot start");
+}
+BENCHMARK(BM_BareProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProcessOnly(benchmark::State& state) {
     for (auto _ : state)

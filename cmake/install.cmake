@@ -5,6 +5,12 @@
 include(GNUInstallDirs)
 
 install(TARGETS velm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The modules velm loads when a run needs them, in its own library folder (its run path).
+foreach(module velm_music velm_window)
+    if(TARGET ${module})
+        install(TARGETS ${module} LIBRARY DESTINATION ${VELM_MODULE_INSTALL_DIR})
+    endif()
+endforeach()
 foreach(tool gxasm gxdis)
     if(TARGET ${tool})
         install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -10,7 +10,7 @@ set -e
 # ---- run: the build and the host ----
 RUN_PACKAGES="
   build-essential cmake pkg-config ninja-build
-  libsdl2-dev
+  libsdl2-dev libx11-dev
   libplist-dev
   libspng-dev zlib1g-dev
   libicu-dev
@@ -27,7 +27,7 @@ TEST_PACKAGES="
   clang
   lua5.4 libpixman-1-dev
   xvfb xdotool x11-apps imagemagick openbox
-  libx11-dev x11-utils
+  x11-utils
   libsdl2-ttf-dev
   desktop-file-utils man-db shared-mime-info dpkg-dev
 "

@@ -25,7 +25,8 @@
 #include "gfx/image_files.h"
 #include "sys/system_commands.h"
 #ifdef VELM_HAVE_SDL
-#include "host/sdl/sdl_platform.h"
+#include "host/modules.h"
+#include "host/window_module.h"
 #endif
 
 #ifndef VELM_VERSION
@@ -121,10 +122,23 @@ std::string GameOfProgramFile(const std::string& path) {
     return folder;
 }
 
+#ifdef VELM_HAVE_SDL
+// The window module, loaded at its first use; null with the reason in `error`.
+const velm::WindowModule* WindowHost(std::string& error) {
+    auto entry = reinterpret_cast<const velm::WindowModule* (*)()>(
+        velm::ModuleSymbol(velm::kWindowModuleFile, velm::kWindowModuleEntry, error));
+    return entry ? entry() : nullptr;
+}
+#endif
+
 void PrintVersions() {
     std::printf("velm %s\nhost system: %s\n", VELM_VERSION, velm::HostSystemText().c_str());
 #ifdef VELM_HAVE_SDL
-    std::printf("%s\n", velm::SdlVersionText().c_str());
+    std::string error;
+    if (const velm::WindowModule* window = WindowHost(error))
+        std::printf("%s\n", window->versionText().c_str());
+    else
+        std::printf("no window host (%s)\n", error.c_str());
 #endif
     std::printf("%s\n%s\nlibplist %s\n", velm::PngLibraryVersions().c_str(), velm::UnicodeLibraryVersion().c_str(),
                 VELM_PLIST_VERSION);
@@ -291,7 +305,13 @@ int main(int argc, char** argv) {
         return status;
     }
 #ifdef VELM_HAVE_SDL
-    return velm::RunWindowedHost(
+    std::string error;
+    const velm::WindowModule* window = WindowHost(error);
+    if (!window) {
+        std::fprintf(stderr, "velm: the window host cannot be loaded (%s); run with --headless\n", error.c_str());
+        return velm::kExitUsage;
+    }
+    return window->run(
         options,
         [&](velm::Host& host) {
             dev.Attach(host);

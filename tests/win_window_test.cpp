@@ -340,11 +340,24 @@ TEST_F(WinWindow, AnAnimationDrivenByMessage16KeepsAnsweringTheCloseRequest) {
 
 TEST(WinNoDisplay, OneLineAndStatus2) {
     TempDir dir;
+    // A game that never ends by itself: a host that ran it in a window nobody can see would not
+    // come back.
     WriteFile(dir / "g/MAIN.GX", AssembleOrDie("main: enter 0, 0\n ret\n"));
-    RunResult r = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + ShellQuote(BuiltTool("velm")) +
-                             " --save-dir " + ShellQuote(dir / "s") + " " + ShellQuote(dir / "g"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "velm: no display server (DISPLAY is not set); run with --headless\n");
+    struct Case {
+        const char* environment;
+        const char* err;
+    } const cases[] = {
+        {"env -u DISPLAY -u WAYLAND_DISPLAY ", "velm: no display server (DISPLAY is not set); run with --headless\n"},
+        // DISPLAY names a server that is not there: SDL would fall back to its offscreen driver.
+        {"env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:9737 ",
+         "velm: cannot open the display: the display server did not answer\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunCommand("timeout -s KILL 60 " + std::string(c.environment) + ShellQuote(BuiltTool("velm")) +
+                                 " --save-dir " + ShellQuote(dir / "s") + " " + ShellQuote(dir / "g"));
+        EXPECT_EQ(r.status, 2) << c.environment;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.environment << r.err;
+    }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ AudioEngine& Audio(Host& host) {
     if (!host.audio.engine) {
         host.audio.engine.reset(new AudioEngine(host.platform));
         AudioEngine& e = *host.audio.engine;
-        e.soundfont = host.options.soundfont.empty() ? MusicSynth::DefaultSoundfont() : host.options.soundfont;
+        e.soundfont = host.options.soundfont;  // else the system's default, found with the synthesiser
         // With audio turned off by the player nothing reaches a device; sounds and music are
         // still decoded and timed, so the game sees the same results and messages.
         int rate = host.options.audio ? host.platform.OpenAudioOutput(e.mixer) : 0;
@@ -74,6 +74,7 @@ MusicSynth* Synth(Host& host, AudioEngine& e) {
     if (!e.synthTried) {
         e.synthTried = true;
         std::string error;
+        if (e.soundfont.empty()) e.soundfont = MusicSynth::DefaultSoundfont();
         e.synth = MusicSynth::Create(e.soundfont, e.rate, error);
         if (!e.synth) SystemLog(host, "music plays silently: " + error);
     }

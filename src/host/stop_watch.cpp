@@ -2,6 +2,7 @@
 // counter, so that it knows for how long the current delivery has run.
 #include "host/stop_watch.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
@@ -36,6 +37,10 @@ StopWatch::StopWatch(Host& host, Options options) : host_(host), options_(std::m
 
 StopWatch::~StopWatch() {
     done_ = true;
+    // The thread may be in the middle of its wait: a stop signal sent to it alone ends the wait
+    // at once (it sees done_ and leaves without acting on it), so the host's exit does not wait
+    // out the rest of the sample period.
+    pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
 }
 
@@ -51,6 +56,7 @@ void StopWatch::Watch() {
     while (!done_) {
         const timespec wait{0, kSampleNanos};
         const int sig = sigtimedwait(&set, nullptr, &wait);
+        if (done_) break;  // the destructor's wake-up, or a signal that came as the host ends
         const uint64_t now = host_.msg.deliverySerial.load();
         const Clock::time_point t = Clock::now();
         if (now != serial) {

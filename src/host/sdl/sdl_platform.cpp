@@ -4,11 +4,15 @@
 // the cursor, the clipboard and the clock.
 #include "host/sdl/sdl_platform.h"
 
+#include <sys/stat.h>
 #include <unicode/ucnv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -18,9 +22,11 @@
 #include "host/host_keys.h"
 #include "host/launch.h"
 #include "host/sdl/sdl_input.h"
+#include "host/sdl/sdl_x11.h"
 #include "host/stop_watch.h"
 #include "host/view.h"
 #include "host/window.h"
+#include "host/window_module.h"
 #include "velm_icon.h"
 #include "sys/system_commands.h"
 
@@ -32,8 +38,9 @@ namespace velm {
 
 namespace {
 
-// SDL's D-Bus connection and the OpenGL driver that a renderer loads keep allocations until the
-// process ends; in a sanitizer build they are not counted as the host's leaks.
+// SDL's D-Bus connection, the OpenGL driver that a renderer loads and the sound libraries SDL
+// tries keep allocations until the process ends; in a sanitizer build they are not counted as
+// the host's leaks.
 struct SystemLibraryAllocations {
 #if defined(__SANITIZE_ADDRESS__)
     SystemLibraryAllocations() {
@@ -81,6 +88,7 @@ SdlPlatform::~SdlPlatform() {
 }
 
 int SdlPlatform::OpenAudioOutput(AudioSource& source) {
+    [[maybe_unused]] SystemLibraryAllocations libraries;  // the sound libraries SDL tries
     std::string error;
     int rate = audio_.Open(source, kSdlAudioBufferFrames, false, error);
     if (rate == 0) SystemLog("no audio output (" + error + "); the game plays silently");
@@ -509,7 +517,57 @@ std::string SdlVersionText() {
     return s;
 }
 
-bool InitSdlVideo(std::string& error) {
+namespace {
+
+bool IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// True when this process can reach no D-Bus session bus: none is named in the environment, the
+// user's runtime folder holds no bus socket, and the program that would start one for the X
+// display is not installed. The bus library would then fork to look for that program and fail.
+bool NoSessionBusCanBeReached() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return false;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat st;
+        if (stat((std::string(runtime) + "/bus").c_str(), &st) == 0) return false;
+    }
+    if (IsExecutable("/usr/bin/dbus-launch")) return false;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t begin = 0; begin <= dirs.size();) {
+        size_t end = dirs.find(':', begin);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(begin, end - begin);
+        if (!dir.empty() && IsExecutable(dir + "/dbus-launch")) return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+// The X input method reads the locale's table of compose sequences (half a megabyte of text for
+// UTF-8) at every start. Xlib can keep the table it has read in a cache folder of the user's and
+// map it from there at later starts; it does so in a folder named by XCOMPOSECACHE (for anyone
+// but root). Unless the player has a cache of their own, the host's cache folder is the one to
+// name for the start; "" when Xlib is left as it is.
+std::string ComposeCacheForStart() {
+    if (geteuid() == 0 || std::getenv("XCOMPOSECACHE")) return "";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return "";
+    struct stat st;
+    if (stat((std::string(home) + "/.compose-cache").c_str(), &st) == 0) return "";  // Xlib's own
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    std::string dir = xdg && *xdg == '/' ? std::string(xdg) : std::string(home) + "/.cache";
+    mkdir(dir.c_str(), 0700);
+    dir += "/velm";
+    mkdir(dir.c_str(), 0700);
+    dir += "/compose";
+    mkdir(dir.c_str(), 0700);
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    return dir;
+}
+
+// The hints the host relies on. SDL_Quit forgets them, so they are given again at every start.
+void SetSdlHints() {
     // Without a GPU the window surface sends only the changed rectangle to the display server.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The quit handshake decides what a close request leads to.
@@ -517,12 +575,47 @@ bool InitSdlVideo(std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     // SIGINT and SIGTERM are the host's own (host/stop_watch.h), also while a delivery runs.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+}  // namespace
+
+bool InitSdlVideo(std::string& error) {
     [[maybe_unused]] SystemLibraryAllocations libraries;
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        error = SDL_GetError();
-        return false;
+    // SDL connects to the session bus once, at its start (for the screen saver and input
+    // methods). Where there can be none, an address the bus library refuses at once spares it
+    // the attempt to start one; the environment is as before once SDL has started, so programs
+    // the host opens (a browser) look for their bus as usual.
+    const bool noBus = NoSessionBusCanBeReached();
+    // Before SDL's own: SDL's handler passes errors on to the one it found, and SDL puts that
+    // one back when it ends, while it closes its connections to the display.
+    InstallXErrorHandler();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const std::string composeCache = ComposeCacheForStart();
+    for (int attempt = 0;; ++attempt) {
+        SetSdlHints();
+        if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        if (!composeCache.empty()) setenv("XCOMPOSECACHE", composeCache.c_str(), 1);
+        const bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+        if (noBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!composeCache.empty()) unsetenv("XCOMPOSECACHE");
+        if (!started) {
+            error = SDL_GetError();
+            return false;
+        }
+        // When no display server answers, SDL falls back to a driver that shows nothing (its
+        // offscreen one): the game would run in a window nobody can see. A server that is
+        // merely slow to accept is given two more tries.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const bool invisible = driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy") ||
+                                          !std::strcmp(driver, "evdev"));
+        if (!invisible || (asked && *asked)) return true;
+        SDL_Quit();
+        if (attempt == 2) {
+            error = "the display server did not answer";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return true;
 }
 
 int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>& setUp,
@@ -562,9 +655,17 @@ int RunWindowedHost(const HostOptions& options, const std::function<void(Host&)>
         StopWatch stopWatch(host, watch);
         status = RunGame(host);
         if (ended) status = ended(host, status);
+        // From here on the window goes away: what the display server still reports about it
+        // is of no interest.
+        XWindowTeardown();
     }
     SDL_Quit();
     return status;
 }
 
 }  // namespace velm
+
+extern "C" __attribute__((visibility("default"))) const velm::WindowModule* velm_window_module() {
+    static const velm::WindowModule module{velm::RunWindowedHost, velm::SdlVersionText};
+    return &module;
+}

@@ -1,7 +1,8 @@
-// The synthesiser library's adapter. It is used as a plain synthesiser: no audio driver, no
-// file player (the mixer sequences the events itself, so that the music's beat clock and the
-// sound stay together), and the library's own logging switched off.
-#include "audio/music_synth.h"
+// The synthesiser library's adapter, the music module velm-music.so. It is used as a plain
+// synthesiser: no audio driver, no file player (the mixer sequences the events itself, so that
+// the music's beat clock and the sound stay together), and the library's own logging switched
+// off.
+#include "audio/music_module.h"
 
 #include <fluidsynth.h>
 
@@ -45,9 +46,7 @@ private:
     fluid_synth_t* synth_;
 };
 
-}  // namespace
-
-std::string MusicSynth::DefaultSoundfont() {
+std::string DefaultSoundfont() {
     SilenceLibraryLog();
     fluid_settings_t* settings = new_fluid_settings();
     if (!settings) return "";
@@ -61,7 +60,7 @@ std::string MusicSynth::DefaultSoundfont() {
     return path;
 }
 
-std::unique_ptr<MusicSynth> MusicSynth::Create(const std::string& soundfont, int rate, std::string& error) {
+MusicSynth* Create(const std::string& soundfont, int rate, std::string& error) {
     SilenceLibraryLog();
     fluid_settings_t* settings = new_fluid_settings();
     if (!settings) {
@@ -86,7 +85,13 @@ std::unique_ptr<MusicSynth> MusicSynth::Create(const std::string& soundfont, int
         error = soundfont.empty() ? "no soundfont is installed" : "cannot load the soundfont " + soundfont;
         return nullptr;
     }
-    return std::make_unique<FluidMusicSynth>(settings, synth);
+    return new FluidMusicSynth(settings, synth);
 }
 
+}  // namespace
 }  // namespace velm
+
+extern "C" __attribute__((visibility("default"))) const velm::MusicModule* velm_music_module() {
+    static const velm::MusicModule module{velm::DefaultSoundfont, velm::Create};
+    return &module;
+}

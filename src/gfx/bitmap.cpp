@@ -249,7 +249,9 @@ void EndSRC(Host& host) {
     host.gfx.hSRC = kNoView;
 }
 
-void StartDSTSRC(Host& host, uint32_t src, uint32_t dst) {
+// Flattened: a sprite's blit spends a fair part of its fixed cost in the calls between the
+// selection steps of its two views.
+[[gnu::flatten]] void StartDSTSRC(Host& host, uint32_t src, uint32_t dst) {
     StartDST(host, dst);
     if (src != dst) {
         StartSRC(host, src);
@@ -262,7 +264,7 @@ void StartDSTSRC(Host& host, uint32_t src, uint32_t dst) {
     g.srcView.recordLocked = g.srcView.pixelsLocked = false;
 }
 
-void EndDSTSRC(Host& host) {
+[[gnu::flatten]] void EndDSTSRC(Host& host) {
     GfxState& g = host.gfx;
     if (g.hSRC != g.hDST) {
         EndSRC(host);

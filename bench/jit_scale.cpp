@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     }
     // long: about `total` * 5 instructions whatever the body size (ns per instruction).
     double first = 0;
-    for (unsigned b : {64u, 126u, 127u, 128u, 129u, 192u, 256u, 512u}) {
+    for (unsigned b : {64u, 128u, 256u, 512u, 1024u, 2048u}) {
         if (!wanted("long")) break;
         const uint32_t iters = uint32_t(std::max<uint64_t>(1, total * 5 / (b + 2)));
         const double s = Row("long", b, Assemble(LongProgram(b, iters)), first, double(iters) * (b + 2));

@@ -298,6 +298,61 @@ TEST(VmJitDiff, ThousandsOfLoopsAreCompiledAndAgree) {
     const auto stats = ExpectSameRuns(Assembled(s), 3u * kLoops * 15);
     if (kJitAvailable) EXPECT_GE(stats[0].compiled, kLoops);
 }
+
+// Loops whose bodies are longer than one compiled region: the body runs as regions one after
+// another, each starting where the last one stopped. A forward jump crosses the first region's
+// end, and in the self-modifying runs the body's first instructions rewrite the immediate of
+// one in a later region on every pass.
+TEST(VmJitDiff, LongLoopBodiesRunAsSuccessiveRegionsAndAgree) {
+    constexpr uint32_t kIters = 30;
+    constexpr unsigned kJumpAt = 505, kLandAt = 525, kPatchAt = 700;
+    struct Case {
+        unsigned body;
+        bool rewrite;
+    };
+    for (const Case c : {Case{300, false}, Case{511, false}, Case{512, false}, Case{513, false}, Case{1100, false},
+                         Case{2100, false}, Case{1100, true}, Case{2100, true}}) {
+        const bool jumps = c.body > kLandAt;
+        auto kind = [&](unsigned i) {
+            if (c.rewrite && i == 3) return 's';      // add.d [patch + 4], 1
+            if (c.rewrite && i == kPatchAt) return 'p';  // patch: add.q R1, 1000 (+1 a pass)
+            if (jumps && i == kJumpAt) return 'j';
+            if (jumps && i > kJumpAt && i < kLandAt) return '-';  // jumped over
+            return char('0' + i % 3);
+        };
+        std::string s = "        mov.q  R1, 0\n        mov.q  R2, 0\n        mov.q  R3, " + std::to_string(kIters) + "\nloop:\n";
+        for (unsigned i = 0; i < c.body; ++i) {
+            const std::string label = jumps && i == kLandAt ? "skip:" : kind(i) == 'p' ? "patch:" : "";
+            s += label + std::string(8 - label.size(), ' ');
+            switch (kind(i)) {
+                case 's': s += "add.d  [patch + 4], 1\n"; break;
+                case 'p': s += "add.q  R1, 1000\n"; break;
+                case 'j': s += "jmp    skip\n"; break;
+                case '0': case '-': s += "add.q  R1, " + std::to_string(i % 7 + 1) + "\n"; break;
+                case '1': s += "xor.q  R2, R1\n"; break;
+                default: s += "add.q  R2, R3\n"; break;
+            }
+        }
+        s += "        sub.q  R3, 1\n        bne    loop\n        add.q  R1, R2\n        mov.q  R0, R1\n        halt\n";
+        uint64_t r1 = 0, r2 = 0;
+        for (uint32_t pass = 0; pass < kIters; ++pass) {
+            const uint64_t r3 = kIters - pass;
+            for (unsigned i = 0; i < c.body; ++i) {
+                switch (kind(i)) {
+                    case 'p': r1 += 1001 + pass; break;
+                    case '0': r1 += i % 7 + 1; break;
+                    case '1': r2 ^= r1; break;
+                    case '2': r2 += r3; break;
+                    default: break;
+                }
+            }
+        }
+        SCOPED_TRACE("body " + std::to_string(c.body) + (c.rewrite ? ", rewritten" : ""));
+        const auto stats = ExpectSameRuns(Assembled(s), r1 + r2);
+        // Past one region's length the rest of the body is compiled too, not left interpreted.
+        if (kJitAvailable && !c.rewrite && c.body > 512) EXPECT_GE(stats[0].compiled, 1 + (c.body + 2) / 512);
+    }
+}
 #endif
 
 // Random programs of many short loop nests one after another: many heads, each hot for a while.

@@ -187,6 +187,7 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
         if ((in.op == Op::kJmp || in.op == Op::kRet || in.op == Op::kJmpt) && forward <= in.pc) break;
     }
     r.end = pc;
+    r.capped = r.insns.size() == kMaxInsns && pc <= size - 4;
     for (const Insn& in : r.insns) {
         const bool jumps = in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp || in.op == Op::kJsr;
         if (jumps && (in.target < r.start || in.target >= r.end) && in.target <= size - 4 && (in.target & 3) == 0 &&

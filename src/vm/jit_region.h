@@ -52,6 +52,10 @@ struct Region {
     // Targets of its jumps and calls outside it that hold a system call (ascending): execution
     // leaves there for the interpreter at once, without looking for compiled code at the target.
     std::vector<uint32_t> toInterpreter;
+    // Decoding stopped at the instruction cap, not at code it does not translate: running off
+    // the end leaves as a jump, so that the code from `end` on is compiled as a region of its own
+    // and a long loop body runs as regions one after another.
+    bool capped = false;
 };
 
 // Decodes the code at `start` in a block of `size` bytes; no instructions when nothing there is

@@ -26,7 +26,7 @@ TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   lua5.4 libpixman-1-dev
-  xvfb xdotool x11-apps imagemagick openbox
+  xvfb xdotool x11-apps imagemagick openbox wmctrl
   x11-utils
   libsdl2-ttf-dev
   desktop-file-utils man-db shared-mime-info dpkg-dev

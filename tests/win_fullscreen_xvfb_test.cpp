@@ -1,9 +1,11 @@
 // Full screen through a real window under a window manager: build/velm runs on a virtual X
-// server (Xvfb) with openbox, both started and stopped here by their process ids. The player's
-// F11 enters and leaves full screen; the window manager gives the window its new size only after
-// the state change, and the messages 9 the program gets must carry the sizes in order: the
-// display's size on entering, the restored windowed size with mode 3 on leaving.
-// Skips, saying why, when Xvfb, openbox, xdotool or xprop is missing.
+// server (Xvfb) with openbox, both started and stopped here by their process ids. Full screen is
+// entered and left twice over: by the player's F11, and by the window manager itself (wmctrl
+// asks it, as its own key binding would). The window manager gives the window its new size only
+// after the state change, and the messages 9 the program gets must carry the sizes in order: the
+// display's size with mode 2 on entering, the restored windowed size with mode 3 on leaving; in
+// full screen SYS_GETWINDOW reports the windowed frame and the full-screen flag.
+// Skips, saying why, when Xvfb, openbox, xdotool, xprop or wmctrl is missing.
 #include <gtest/gtest.h>
 
 #include "inp_support.h"
@@ -41,7 +43,21 @@ main:   enter 0, 0
         cmp.d [FP + 12], MSG_KEYDOWN
         bne .kept
         cmp.d [FP + 16], 0x1B
-        bne .kept
+        beq .save
+        ; after each marker key, the window as SYS_GETWINDOW gives it: 100, width, height, full screen
+        mov.d R1, [count]
+        cmp.d R1, 2000
+        beq .kept
+        sys SYS_GETWINDOW, geo
+        mov.d R1, [count]
+        lsl.d R1, 4
+        mov.d [log + R1], 100
+        mov.d [log + 4 + R1], [geo + 8]
+        mov.d [log + 8 + R1], [geo + 12]
+        mov.d [log + 12 + R1], [geo + 16]
+        add.d [count], 1
+        ret
+.save:
         sys SYS_FOPEN, "fs.log", 33538
         mov.d R2, R14
         mov.d R3, [count]
@@ -52,6 +68,7 @@ main:   enter 0, 0
 .kept:  ret
         .bss
 count:  .space 4
+geo:    .space 20
 log:    .space 32000
 )";
 
@@ -65,8 +82,17 @@ std::vector<Message> ReadLog(const std::string& path) {
     return out;
 }
 
-TEST(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
-    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "xdotool", "xprop"})
+// The commands, after DISPLAY=..., that take the active window into full screen and out again.
+struct Toggles {
+    const char* name;
+    const char* enter;
+    const char* leave;
+};
+void PrintTo(const Toggles& t, std::ostream* os) { *os << t.name; }
+class WinFullScreenXvfb : public ::testing::TestWithParam<Toggles> {};
+
+TEST_P(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "xdotool", "xprop", "wmctrl"})
         if (test::RunCommand(std::string("command -v ") + tool).status != 0)
             GTEST_SKIP() << tool << " is not installed: no full-screen test under a window manager";
     test::TempDir dir;
@@ -110,13 +136,13 @@ TEST(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(test::RunCommand(xdo + "key a").status, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(test::RunCommand(xdo + "key F11").status, 0);
+    ASSERT_EQ(test::RunCommand(env + GetParam().enter).status, 0);
     ASSERT_TRUE(waitForSize("1920x1080")) << test::ReadFile(dir / "velm.log");
     // Past the did-handler's wait: the key goes to a settled window.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(test::RunCommand(xdo + "key a").status, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(test::RunCommand(xdo + "key F11").status, 0);
+    ASSERT_EQ(test::RunCommand(env + GetParam().leave).status, 0);
     ASSERT_TRUE(waitForSize("1000x600")) << test::ReadFile(dir / "velm.log");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(test::RunCommand(xdo + "key a").status, 0);
@@ -129,11 +155,20 @@ TEST(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
 
     // The messages 9 after each marker (key code 0x41), up to the next marker or Escape.
     std::vector<std::vector<Message>> phases(1);
+    std::vector<Message> windows;  // SYS_GETWINDOW at each marker
     for (const Message& m : ReadLog(dir / "save/fs.log")) {
         if (m.code == 12 && (m.p1 == 0x41 || m.p1 == 0x1B)) phases.emplace_back();
         else if (m.code == 9) phases.back().push_back(m);
+        else if (m.code == 100) windows.push_back(m);
     }
     ASSERT_EQ(phases.size(), 5u) << "three markers and Escape";
+    ASSERT_EQ(windows.size(), 3u);
+    // Windowed, in full screen, windowed again: the same windowed frame throughout, with the
+    // full-screen flag only in full screen.
+    EXPECT_EQ(windows[0].p3, 0u);
+    EXPECT_LT(windows[0].p1, 1920u);
+    EXPECT_EQ(windows[1], (Message{100, windows[0].p1, windows[0].p2, 1}));
+    EXPECT_EQ(windows[2], windows[0]);
     const std::vector<Message>& in = phases[1];
     const std::vector<Message>& out = phases[2];
     ASSERT_FALSE(in.empty());
@@ -147,6 +182,16 @@ TEST(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
     EXPECT_EQ(out.back(), (Message{9, 1000, 600, 3}));
     for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_NE(out[i].p3, 3u);
 }
+
+// The host's own key; the window manager changing full screen by itself; and the host's key
+// leaving the full screen the window manager entered.
+constexpr const char* kHostKey = "xdotool key F11";
+constexpr const char* kWindowManager = "wmctrl -r :ACTIVE: -b toggle,fullscreen";
+INSTANTIATE_TEST_SUITE_P(, WinFullScreenXvfb,
+                         ::testing::Values(Toggles{"HostKey", kHostKey, kHostKey},
+                                           Toggles{"WindowManager", kWindowManager, kWindowManager},
+                                           Toggles{"WindowManagerThenHostKey", kWindowManager, kHostKey}),
+                         [](const ::testing::TestParamInfo<Toggles>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velm

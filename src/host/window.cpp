@@ -182,6 +182,12 @@ void willEnterFullScreenNotification(Host& host) {
 }
 void willExitFullScreenNotification(Host&) {}
 
+void willEnterFullScreenByWindowManager(Host& host, const Frame& windowed) {
+    host.shell.savedWindowFrame =
+        WindowGeometry{FrameValue(windowed.x), FrameValue(windowed.y), FrameValue(windowed.width), FrameValue(windowed.height), 0};
+    willEnterFullScreenNotification(host);
+}
+
 void didEnterFullScreenNotification(Host& host) {
     ShellState& s = host.shell;
     ReadFullScreen(host);

@@ -41,6 +41,9 @@ void didMoveNotification(Host& host);
 void didMiniaturizeNotification(Host& host);
 void didDeminiaturizeNotification(Host& host);
 void willEnterFullScreenNotification(Host& host);
+// The window manager is taking the window into full screen by itself (its own key): `windowed`
+// is the frame the window had before, the one SYS_GETWINDOW reports until full screen is left.
+void willEnterFullScreenByWindowManager(Host& host, const Frame& windowed);
 void didEnterFullScreenNotification(Host& host);
 void willExitFullScreenNotification(Host& host);
 void didExitFullScreenNotification(Host& host);

@@ -225,6 +225,8 @@ bool SdlPlatform::CreateMainWindow(const std::string& title, const Frame& conten
         return false;
     }
     fullScreenSeen_ = IsFullScreen();
+    NoteWindowedFrame();
+    WatchWindowManagerState();
     return true;
 }
 
@@ -288,6 +290,10 @@ void SdlPlatform::ToggleFullScreen() {
         else
             willExitFullScreenNotification(*host_);
     }
+    BeginFullScreenTransition(entering);
+}
+
+void SdlPlatform::BeginFullScreenTransition(bool entering) {
     transitionPending_ = true;
     transitionStartNanos_ = MonotonicNanos();
     sizeEventSeen_ = false;
@@ -382,6 +388,9 @@ void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
         case SDL_WINDOWEVENT:
             if (window_ && e.window.windowID == SDL_GetWindowID(window_)) OnWindowEvent(host, e.window);
             break;
+        case SDL_SYSWMEVENT:
+            if (e.syswm.msg) OnWindowManagerState(host, *e.syswm.msg);
+            break;
         case SDL_QUIT:
             QuitRequested(host);
             break;
@@ -398,12 +407,14 @@ void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
 void SdlPlatform::OnWindowEvent(Host& host, const SDL_WindowEvent& e) {
     switch (e.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+            NoteWindowedFrame();
             sizeEventSeen_ = true;
             sizeEventWidth_ = e.data1;
             sizeEventHeight_ = e.data2;
             OnSizeChanged(host);
             break;
         case SDL_WINDOWEVENT_MOVED:
+            NoteWindowedFrame();
             didMoveNotification(host);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
@@ -469,6 +480,34 @@ void SdlPlatform::OnSizeChanged(Host& host) {
 void SdlPlatform::OnExposed(Host& host) {
     Frame v = GetViewFrame();
     if (v.width > 0 && v.height > 0) drawRect(host, 0, 0, v.width, v.height);
+}
+
+void SdlPlatform::NoteWindowedFrame() {
+    if (!window_ || IsFullScreen()) return;
+    // A window the window manager has already made to cover the display, before its state
+    // change is seen, is not taken for the windowed frame.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    SDL_Rect display{0, 0, 0, 0};
+    int index = SDL_GetWindowDisplayIndex(window_);
+    if (index >= 0 && SDL_GetDisplayBounds(index, &display) == 0 && w == display.w && h == display.h) return;
+    windowedFrame_ = GetWindowFrame();
+}
+
+void SdlPlatform::OnWindowManagerState(Host& host, const SDL_SysWMmsg& msg) {
+    int on = WindowManagerFullScreen(msg, window_);
+    // The host's own change sets SDL's flag at once, before the window manager's state follows.
+    if (on < 0 || (on == 1) == IsFullScreen() || transitionPending_) return;
+    if (on == 1)
+        willEnterFullScreenByWindowManager(host, windowedFrame_);
+    else
+        willExitFullScreenNotification(host);
+    // SDL's flag is brought into line (the window manager has done the change already, so
+    // SDL's request changes nothing there), and the host's own key then leaves or enters as usual.
+    // The window manager may have resized the window before setting its state: the last size
+    // event counts.
+    BeginFullScreenTransition(on == 1);
+    sizeEventSeen_ = true;
 }
 
 // SDL changes the window's full-screen flag at once but reports its new size later, through

@@ -86,6 +86,14 @@ class SdlPlatform : public Platform {
     // after a batch of events, once the window's size has followed, finishes the transition
     // that ToggleFullScreen (or the window manager) began.
     void FinishFullScreenTransition(Host& host);
+    // Has SDL enter or leave desktop full screen (the "will" handler has run); the "did"
+    // handler follows from FinishFullScreenTransition.
+    void BeginFullScreenTransition(bool entering);
+    // The window manager changed the window's state: a full-screen change it made by itself is
+    // taken through the same transition as the host's own.
+    void OnWindowManagerState(Host& host, const SDL_SysWMmsg& msg);
+    // Keeps the window's frame while it is windowed (not covering its display).
+    void NoteWindowedFrame();
     void RedisplayIfPending(Host& host);
 
     // The main display's bounds in SDL's coordinates (origin top left, y downward).
@@ -97,6 +105,7 @@ class SdlPlatform : public Platform {
     std::unique_ptr<Presenter> presenter_;
     std::string title_;
     bool fullScreenSeen_ = false;  // the full-screen state the handlers were last told of
+    Frame windowedFrame_;          // the window's frame when last seen windowed
     // A full-screen change whose "did" handler waits for the window's new size.
     bool transitionPending_ = false;
     uint64_t transitionStartNanos_ = 0;

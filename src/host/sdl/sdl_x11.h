@@ -1,7 +1,11 @@
-// What the SDL platform does with the X display itself, beside SDL: its handler of X errors.
+// What the SDL platform does with the X display itself, beside SDL: its handler of X errors and
+// the window manager's own full-screen changes.
 // (Xlib's header stays in sdl_x11.cpp: its macros, None among them, would clash with the
 // host's names.)
 #pragma once
+
+struct SDL_SysWMmsg;
+struct SDL_Window;
 
 namespace velm {
 
@@ -12,5 +16,14 @@ namespace velm {
 void InstallXErrorHandler();
 // The window is about to go away: X errors from here on are logged and ignored.
 void XWindowTeardown();
+
+// The window manager may put the window into full screen or take it out by itself (its own key
+// binding); SDL does not notice, so the host watches the window's _NET_WM_STATE. This turns on
+// the window system's events in SDL's queue, keeping of them only the changes of that property
+// (every other X event would otherwise pass through the queue as well).
+void WatchWindowManagerState();
+// When `msg` is a change of `window`'s _NET_WM_STATE: 1 when the state now holds full screen,
+// 0 when it does not. -1 for any other event.
+int WindowManagerFullScreen(const SDL_SysWMmsg& msg, SDL_Window* window);
 
 }  // namespace velm

@@ -226,7 +226,6 @@ bool SdlPlatform::CreateMainWindow(const std::string& title, const Frame& conten
     }
     fullScreenSeen_ = IsFullScreen();
     NoteWindowedFrame();
-    WatchWindowManagerState();
     return true;
 }
 
@@ -304,6 +303,7 @@ void SdlPlatform::PumpWindowEvents(Host& host) {
     SDL_PumpEvents();
     SDL_Event e;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) Dispatch(host, e);
+    CheckWindowManagerState(host);
     FinishFullScreenTransition(host);
     RedisplayIfPending(host);
 }
@@ -371,6 +371,7 @@ void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
         Dispatch(host, e);
         while (!host.exitRequested && SDL_PollEvent(&e)) Dispatch(host, e);
     }
+    CheckWindowManagerState(host);
     FinishFullScreenTransition(host);
     RedisplayIfPending(host);
 }
@@ -387,9 +388,6 @@ void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
     switch (e.type) {
         case SDL_WINDOWEVENT:
             if (window_ && e.window.windowID == SDL_GetWindowID(window_)) OnWindowEvent(host, e.window);
-            break;
-        case SDL_SYSWMEVENT:
-            if (e.syswm.msg) OnWindowManagerState(host, *e.syswm.msg);
             break;
         case SDL_QUIT:
             QuitRequested(host);
@@ -408,6 +406,7 @@ void SdlPlatform::OnWindowEvent(Host& host, const SDL_WindowEvent& e) {
     switch (e.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             NoteWindowedFrame();
+            wmStateCheckPending_ = true;
             sizeEventSeen_ = true;
             sizeEventWidth_ = e.data1;
             sizeEventHeight_ = e.data2;
@@ -494,20 +493,27 @@ void SdlPlatform::NoteWindowedFrame() {
     windowedFrame_ = GetWindowFrame();
 }
 
-void SdlPlatform::OnWindowManagerState(Host& host, const SDL_SysWMmsg& msg) {
-    int on = WindowManagerFullScreen(msg, window_);
+void SdlPlatform::CheckWindowManagerState(Host& host) {
+    if (!wmStateCheckPending_) return;
+    wmStateCheckPending_ = false;
+    int on = WindowManagerFullScreen(window_);
+    // Only a change of the full-screen state counts: the property changes for other states too,
+    // and without a window manager its full-screen state never follows SDL's flag.
+    if (on < 0 || (on == 1) == wmFullScreen_) return;
+    wmFullScreen_ = on == 1;
     // The host's own change sets SDL's flag at once, before the window manager's state follows.
-    if (on < 0 || (on == 1) == IsFullScreen() || transitionPending_) return;
+    if (wmFullScreen_ == IsFullScreen() || transitionPending_) return;
     if (on == 1)
         willEnterFullScreenByWindowManager(host, windowedFrame_);
     else
         willExitFullScreenNotification(host);
     // SDL's flag is brought into line (the window manager has done the change already, so
     // SDL's request changes nothing there), and the host's own key then leaves or enters as usual.
-    // The window manager may have resized the window before setting its state: the last size
-    // event counts.
+    // Entering, the window manager has resized the window already and the last size event
+    // counts; leaving, the size event SDL sends on leaving its own full screen is waited for, so
+    // that the windowed size has been taken up when the "did" handler reports it.
     BeginFullScreenTransition(on == 1);
-    sizeEventSeen_ = true;
+    sizeEventSeen_ = on == 1;
 }
 
 // SDL changes the window's full-screen flag at once but reports its new size later, through

@@ -89,9 +89,10 @@ class SdlPlatform : public Platform {
     // Has SDL enter or leave desktop full screen (the "will" handler has run); the "did"
     // handler follows from FinishFullScreenTransition.
     void BeginFullScreenTransition(bool entering);
-    // The window manager changed the window's state: a full-screen change it made by itself is
-    // taken through the same transition as the host's own.
-    void OnWindowManagerState(Host& host, const SDL_SysWMmsg& msg);
+    // After a batch of events with a size change: a full-screen change the window manager made
+    // by itself (it resizes the window with it) is taken through the same transition as the
+    // host's own.
+    void CheckWindowManagerState(Host& host);
     // Keeps the window's frame while it is windowed (not covering its display).
     void NoteWindowedFrame();
     void RedisplayIfPending(Host& host);
@@ -106,6 +107,8 @@ class SdlPlatform : public Platform {
     std::string title_;
     bool fullScreenSeen_ = false;  // the full-screen state the handlers were last told of
     Frame windowedFrame_;          // the window's frame when last seen windowed
+    bool wmFullScreen_ = false;    // the window manager's full-screen state as last read
+    bool wmStateCheckPending_ = false;  // a size event came since it was last read
     // A full-screen change whose "did" handler waits for the window's new size.
     bool transitionPending_ = false;
     uint64_t transitionStartNanos_ = 0;

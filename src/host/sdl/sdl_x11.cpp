@@ -29,55 +29,24 @@ int OnXError(Display* display, XErrorEvent* e) {
     return gPreviousHandler ? gPreviousHandler(display, e) : 0;
 }
 
-// The atom of _NET_WM_STATE on `display`, asked of the server once.
-Atom NetWmStateAtom(Display* display) {
-    static Display* known = nullptr;
-    static Atom atom = 0;
-    if (display != known) {
-        atom = XInternAtom(display, "_NET_WM_STATE", False);
-        known = display;
-    }
-    return atom;
-}
-
-bool IsNetWmStateChange(const SDL_SysWMmsg& msg) {
-    if (msg.subsystem != SDL_SYSWM_X11) return false;
-    const XEvent& e = msg.msg.x11.event;
-    return e.type == PropertyNotify && e.xproperty.atom == NetWmStateAtom(e.xproperty.display);
-}
-
-// Runs as SDL takes each event in: the window system's events other than state changes are
-// dropped there.
-int KeepNetWmStateChanges(void*, SDL_Event* e) {
-    if (e->type != SDL_SYSWMEVENT) return 1;
-    return e->syswm.msg && IsNetWmStateChange(*e->syswm.msg) ? 1 : 0;
-}
-
 }  // namespace
 
-void WatchWindowManagerState() {
-    SDL_SetEventFilter(KeepNetWmStateChanges, nullptr);
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-}
-
-int WindowManagerFullScreen(const SDL_SysWMmsg& msg, SDL_Window* window) {
-    if (!window || !IsNetWmStateChange(msg)) return -1;
+int WindowManagerFullScreen(SDL_Window* window) {
+    if (!window) return -1;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
     Display* display = info.info.x11.display;
     ::Window w = info.info.x11.window;
-    if (msg.msg.x11.event.xproperty.window != w) return -1;
-    // The property as it is now: a later change that is still queued is read here already and
-    // read again, the same, when its own event comes.
+    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     bool on = false;
-    if (XGetWindowProperty(display, w, NetWmStateAtom(display), 0, 1024, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(display, w, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
         data) {
         // Format 32 comes as an array of longs, an Atom each.
         if (type == XA_ATOM && format == 32) {

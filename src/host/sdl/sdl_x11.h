@@ -4,7 +4,6 @@
 // host's names.)
 #pragma once
 
-struct SDL_SysWMmsg;
 struct SDL_Window;
 
 namespace velm {
@@ -18,12 +17,8 @@ void InstallXErrorHandler();
 void XWindowTeardown();
 
 // The window manager may put the window into full screen or take it out by itself (its own key
-// binding); SDL does not notice, so the host watches the window's _NET_WM_STATE. This turns on
-// the window system's events in SDL's queue, keeping of them only the changes of that property
-// (every other X event would otherwise pass through the queue as well).
-void WatchWindowManagerState();
-// When `msg` is a change of `window`'s _NET_WM_STATE: 1 when the state now holds full screen,
-// 0 when it does not. -1 for any other event.
-int WindowManagerFullScreen(const SDL_SysWMmsg& msg, SDL_Window* window);
+// binding) and SDL does not notice: the window's _NET_WM_STATE tells. 1 when it holds full
+// screen, 0 when not, -1 when the window is not an X window.
+int WindowManagerFullScreen(SDL_Window* window);
 
 }  // namespace velm

@@ -215,6 +215,7 @@ uint8_t* PinHeapPointer(Host& host, HeapHandle h) {
     }
     ++r.lockCount;
     ++heap.hostPointerCount;
+    host.vm.NoteWrite(r.address, std::max(r.size, r.capacity));  // as a lock: the host may write the whole block
     return host.vm.base + r.address;
 }
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "support/random_program.h"
+#include "gfx/bitmap.h"
+#include "host/host.h"
 #include "support/vm_program.h"
 #include "vm/jit.h"
 #if VELM_HAVE_TOOLS
@@ -248,6 +250,103 @@ v4000:  .dword 4000)");
     const auto stats = ExpectSameRuns(p, 32u * (2 * 6021 + 12015 + 18021 + 24021 + 4629 + 4623));
     // Compiled at the first visit, each target is rewritten under compiled code five times.
     if (kJitAvailable) EXPECT_GE(stats[0].invalidated, 30u);
+}
+
+// Assembles `code` to run at `at` and writes it there (it must fit in `room` bytes); returns
+// the byte offset of the first word equal to `marker`.
+uint32_t PlaceAt(VmMachine& vm, uint32_t at, uint32_t room, const std::string& code, uint32_t marker) {
+    gxasm::AsmOptions o;
+    o.fragment = true;
+    o.fragmentAddress = at;
+    const gxasm::AsmResult r = gxasm::Assemble(code, "heap.s", o);
+    EXPECT_TRUE(r.ok) << r.ErrorText();
+    EXPECT_LE(r.image.size(), room);
+    std::memcpy(vm.m().base + at, r.image.data(), std::min<size_t>(r.image.size(), room));
+    for (uint32_t off = 0; off + 4 <= r.image.size(); off += 4)
+        if (LoadU32(reinterpret_cast<const uint8_t*>(r.image.data()) + off) == marker) return off;
+    ADD_FAILURE() << "no word " << marker << " in the placed code";
+    return 0;
+}
+
+// A compiled loop inside the pixel block of a heap bitmap, rewritten by the drawing commands,
+// which write through views that pin the block rather than lock it. Each pass calls the loop,
+// then draws one pixel over its ADD's immediate: the next call must run the code as it now is.
+// The drawing command is the one system call compiled code hands to the interpreter, after
+// which nothing is compared unless the command's own writes noted the block. All the code that
+// runs compiled lies in the bitmap and the ParamBlocks after it, so that nothing but the drawing
+// itself (not the calls' stack, not the stores of the arguments) writes inside the code.
+TEST(VmJitDiff, CodeInAHeapBitmapRedrawnByTheDrawingCommandsIsNoticed) {
+    constexpr uint32_t kFirst = 0xFF0003E8;  // opaque, so that every command writes it exactly
+    constexpr uint32_t kCodeWidth = 64;      // pixels of the code's bitmap (one row)
+    struct Writer {
+        const char* name;
+        const char* command;
+    };
+    // R9 is the colour of pass j (kFirst + j), R8 counts the 8 passes down: the blit's source
+    // pixel 9 - j holds the same colour. R11 is the code's bitmap, R12 the source, R13 the pixel
+    // of the immediate.
+    const Writer kWriters[] = {
+        {"SYS_BLIT", "sys SYS_BLIT, R11, R13, 0, R12, R8, 0, 1, 1, 0, 0, 0"},
+        {"SYS_RECT", "sys SYS_RECT, R11, R13, 0, 1, 1, R9, 0"},
+        {"SYS_PUTPIXEL", "sys SYS_PUTPIXEL, R11, R13, 0, R9"},
+    };
+    // The program at 512 only calls the code in the bitmap, which ends the run at its HALT.
+    const RandomProgram p = Assembled("        jsrr   R10, 0\n");
+    uint32_t want = 0;  // nine calls of four passes, the immediate kFirst + j in call j
+    for (uint32_t j = 0; j < 9; ++j) want += 4 * (kFirst + j);
+    for (const Writer& w : kWriters) {
+        SCOPED_TRACE(w.name);
+        const std::string code = R"(
+        jmp    driver
+inner:  enter  0, 0
+        mov.q  R3, 4
+patch:  add.d  R1, )" + std::to_string(kFirst) + R"(
+        sub.q  R3, 1
+        bne    patch
+        ret
+driver: mov.q  R1, 0
+        mov.q  R8, 8
+        mov.q  R9, )" + std::to_string(kFirst) + R"(
+.again: jsr    inner, 0
+        add.d  R9, 1
+        )" + w.command + R"(
+        sub.q  R8, 1
+        bne    .again
+        jsr    inner, 0
+        mov.q  R0, R1
+        halt)";
+        auto run = [&](uint32_t threshold) {
+            VmProgram image;
+            image.words = p.words;
+            VmMachine vm(image, 4096, 4096, 4096);
+            vm.m().jitOptions.enabled = threshold > 0;
+            vm.m().jitOptions.threshold = std::max<uint32_t>(threshold, 1);
+            Host& host = vm.host();
+            const uint32_t hCode = CreateBitmap(host, kCodeWidth, 1), hSrc = CreateBitmap(host, 9, 1);
+            auto pixels = [&](uint32_t hBM) {
+                const uint32_t block = LoadU32(vm.m().base + host.heap.records[hBM].address + bm::kPixelHandle);
+                return host.heap.records[block].address;
+            };
+            const uint32_t at = pixels(hCode);
+            vm.SetR(10, at);
+            vm.SetR(11, hCode);
+            vm.SetR(12, hSrc);
+            vm.SetR(13, PlaceAt(vm, at, 4 * kCodeWidth, code, kFirst) / 4);
+            for (uint32_t k = 1; k < 9; ++k) vm.SetU32(pixels(hSrc) + 4 * k, kFirst + 9 - k);
+            vm.Run();
+            return test::OutcomeOf(vm);
+        };
+        const RunOutcome interpreted = run(0);
+        ASSERT_TRUE(interpreted.alerts.empty()) << interpreted.alerts.front();
+        EXPECT_EQ(LoadU32(interpreted.memory.data() + cb::Reg(0)), want);
+        for (uint32_t threshold : kThresholds) {
+            const RunOutcome compiled = run(threshold);
+            EXPECT_EQ(test::DescribeDifference(interpreted, compiled), "") << "threshold " << threshold;
+            if (kJitAvailable && threshold == 1) {
+                EXPECT_GE(compiled.stats.invalidated, 1u);
+            }
+        }
+    }
 }
 
 // Six functions whose heads share one window of the loop-head table, called 64 times each in

@@ -17,6 +17,7 @@
 #include "support/random_program.h"
 #include "gfx/bitmap.h"
 #include "host/host.h"
+#include "support/png_picture.h"
 #include "support/vm_program.h"
 #include "vm/jit.h"
 #if VELM_HAVE_TOOLS
@@ -271,29 +272,35 @@ uint32_t PlaceAt(VmMachine& vm, uint32_t at, uint32_t room, const std::string& c
 // A compiled loop inside the pixel block of a heap bitmap, rewritten by the drawing commands,
 // which write through views that pin the block rather than lock it. Each pass calls the loop,
 // then draws one pixel over its ADD's immediate: the next call must run the code as it now is.
-// The drawing command is the one system call compiled code hands to the interpreter, after
-// which nothing is compared unless the command's own writes noted the block. All the code that
-// runs compiled lies in the bitmap and the ParamBlocks after it, so that nothing but the drawing
-// itself (not the calls' stack, not the stores of the arguments) writes inside the code.
-TEST(VmJitDiff, CodeInAHeapBitmapRedrawnByTheDrawingCommandsIsNoticed) {
+// In the last case each pass frees the bitmap and loads a picture of the same code with another
+// immediate (two pictures in turn), which the heap places in the blocks just freed: the code
+// stays where it was, and the picture is written through the new bitmap's pinned view. The command is the one system call
+// compiled code hands to the interpreter, after which nothing is compared unless the command's
+// own writes noted the block. All the code that runs compiled lies in the bitmap, and the
+// ParamBlocks after it, so that nothing but the command (not the calls' stack, not the stores
+// of the arguments) writes inside the code.
+TEST(VmJitDiff, CodeInAHeapBitmapRedrawnOrReloadedIsNoticed) {
     constexpr uint32_t kFirst = 0xFF0003E8;  // opaque, so that every command writes it exactly
     constexpr uint32_t kCodeWidth = 64;      // pixels of the code's bitmap (one row)
     struct Writer {
         const char* name;
         const char* command;
+        // Pictures with the immediates kFirst + 1 (odd passes) and kFirst + 2 (even ones) are
+        // loaded; otherwise that of pass j is kFirst + j.
+        bool reload;
     };
     // R9 is the colour of pass j (kFirst + j), R8 counts the 8 passes down: the blit's source
     // pixel 9 - j holds the same colour. R11 is the code's bitmap, R12 the source, R13 the pixel
     // of the immediate.
     const Writer kWriters[] = {
-        {"SYS_BLIT", "sys SYS_BLIT, R11, R13, 0, R12, R8, 0, 1, 1, 0, 0, 0"},
-        {"SYS_RECT", "sys SYS_RECT, R11, R13, 0, 1, 1, R9, 0"},
-        {"SYS_PUTPIXEL", "sys SYS_PUTPIXEL, R11, R13, 0, R9"},
+        {"SYS_BLIT", "sys SYS_BLIT, R11, R13, 0, R12, R8, 0, 1, 1, 0, 0, 0", false},
+        {"SYS_RECT", "sys SYS_RECT, R11, R13, 0, 1, 1, R9, 0", false},
+        {"SYS_PUTPIXEL", "sys SYS_PUTPIXEL, R11, R13, 0, R9", false},
+        {"SYS_LOADBM", "sys SYS_FREEBM, R11\n xor.q R6, R7\n xor.q R7, R6\n xor.q R6, R7\n sys SYS_LOADBM, R6\n mov.q R11, R14",
+         true},
     };
     // The program at 512 only calls the code in the bitmap, which ends the run at its HALT.
     const RandomProgram p = Assembled("        jsrr   R10, 0\n");
-    uint32_t want = 0;  // nine calls of four passes, the immediate kFirst + j in call j
-    for (uint32_t j = 0; j < 9; ++j) want += 4 * (kFirst + j);
     for (const Writer& w : kWriters) {
         SCOPED_TRACE(w.name);
         const std::string code = R"(
@@ -305,6 +312,8 @@ patch:  add.d  R1, )" + std::to_string(kFirst) + R"(
         bne    patch
         ret
 driver: mov.q  R1, 0
+        mov.q  R6, name2
+        mov.q  R7, name1
         mov.q  R8, 8
         mov.q  R9, )" + std::to_string(kFirst) + R"(
 .again: jsr    inner, 0
@@ -314,7 +323,9 @@ driver: mov.q  R1, 0
         bne    .again
         jsr    inner, 0
         mov.q  R0, R1
-        halt)";
+        halt
+name1:  .string "1.png"
+name2:  .string "2.png")";
         auto run = [&](uint32_t threshold) {
             VmProgram image;
             image.words = p.words;
@@ -328,14 +339,23 @@ driver: mov.q  R1, 0
                 return host.heap.records[block].address;
             };
             const uint32_t at = pixels(hCode);
+            const uint32_t immediate = PlaceAt(vm, at, 4 * kCodeWidth, code, kFirst);
             vm.SetR(10, at);
             vm.SetR(11, hCode);
             vm.SetR(12, hSrc);
-            vm.SetR(13, PlaceAt(vm, at, 4 * kCodeWidth, code, kFirst) / 4);
+            vm.SetR(13, immediate / 4);
             for (uint32_t k = 1; k < 9; ++k) vm.SetU32(pixels(hSrc) + 4 * k, kFirst + 9 - k);
+            // The pictures hold the code's bytes as they are in the block, with other immediates.
+            for (uint32_t k = 1; k <= 2; ++k) {
+                test::Picture picture{kCodeWidth, 1, {vm.m().base + at, vm.m().base + at + 4 * kCodeWidth}};
+                StoreU32(picture.rgba.data() + immediate, kFirst + k);
+                EXPECT_TRUE(test::WritePng(vm.game / (std::to_string(k) + ".png"), picture));
+            }
             vm.Run();
             return test::OutcomeOf(vm);
         };
+        uint32_t want = 0;  // nine calls of four passes
+        for (uint32_t j = 0; j < 9; ++j) want += 4 * (kFirst + (!w.reload ? j : j == 0 ? 0 : 2 - j % 2));
         const RunOutcome interpreted = run(0);
         ASSERT_TRUE(interpreted.alerts.empty()) << interpreted.alerts.front();
         EXPECT_EQ(LoadU32(interpreted.memory.data() + cb::Reg(0)), want);

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "files/file_layer.h"
 #include "support/heap_fixture.h"
+#include "support/svc_machine.h"
 #include "sys/dispatch.h"
 #include "sys/params.h"
+#include "sys/strings.h"
 #include "sys/system_commands.h"
 
 namespace velm::test {
@@ -167,6 +173,90 @@ TEST(DispatchCommands, AddressesOutsideMemoryAreRefusedAndReported) {
         EXPECT_EQ(kR14Before, f.R14()) << c.name;
         EXPECT_FALSE(f.host().timers.programTimer) << c.name;
         EXPECT_EQ(0u, f.List(HeapList::Used).size()) << c.name;
+    }
+}
+
+// Every command that writes into the program's memory passes the code watch over what it
+// writes: with translated code said to lie exactly over the output buffer, the mark is raised.
+// (Compiled code that hands a system call to the interpreter is compared with its copy after
+// the call only when the mark is up.) Strings and the ParamBlock lie outside the watched span,
+// so only the command's own write can raise it.
+TEST(DispatchCommands, CommandsWritingMemoryRaiseTheCodeWatch) {
+    constexpr uint32_t kRoom = 256;
+    using Args = std::function<std::vector<uint32_t>(SvcMachine&, VmAddr buf)>;
+    struct Case {
+        const char* name;
+        uint32_t word;  // group << 8 | command
+        Args args;
+        bool changes = true;  // the buffer's bytes change (some commands store back what they read)
+    };
+    auto open = [](SvcMachine& t) {
+        WriteFile(t.game / "data.bin", "abcdefgh");
+        WriteFile(t.game / "more.bin", "");
+        return t.Call(SysFileGroup, 0, 0, {t.Str("data.bin"), kOpenModeRead}), t.R14();
+    };
+    auto profile = [](SvcMachine& t) {
+        WriteFile(t.game / "p.ini", "[0x00000000=MAIN]\nname=Ada\nlevel= 3\n[0x00000000=OPTIONS]\nsound=on\n");
+        t.Call(SysProfileGroup, 8, 0, {t.Str("p.ini")});
+        t.Call(SysProfileGroup, 8, 4, {t.Str("level")});
+    };
+    const Case cases[] = {
+        {"SYS_FREAD", 0x002, [&](SvcMachine& t, VmAddr b) { return std::vector<uint32_t>{open(t), b, 8}; }},
+        {"SYS_FINDFIRST", 0x00B, [&](SvcMachine& t, VmAddr b) {
+             open(t);
+             return std::vector<uint32_t>{t.Str("*"), b, b + 200, b + 204};
+         }},
+        {"SYS_FINDNEXT", 0x00C, [&](SvcMachine& t, VmAddr b) {
+             open(t);
+             t.Call(SysFileGroup, 0, 11, {t.Str("*"), t.Buf(64), 0, 0});
+             return std::vector<uint32_t>{b, b + 200, b + 204};
+         }},
+        {"SYS_DATETIME", 0x202, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
+        {"SYS_PRTFMT", 0x300, [](SvcMachine& t, VmAddr b) {
+             t.m().base[b] = 0;
+             return std::vector<uint32_t>{b, t.Str("%d"), kPrtfmtSize32, 42};
+         }},
+        {"SYS_STRCPY", 0x301, [](SvcMachine& t, VmAddr b) { return std::vector<uint32_t>{b, t.Str("text")}; }},
+        {"SYS_STRCAT", 0x302, [](SvcMachine& t, VmAddr b) {
+             t.m().base[b] = 0;
+             return std::vector<uint32_t>{b, t.Str("text")};
+         }},
+        {"SYS_STRUPR", 0x305, [](SvcMachine& t, VmAddr b) {
+             t.Put(b, std::string("abc", 4));
+             return std::vector<uint32_t>{b};
+         }},
+        {"SYS_MEMCPY", 0x30A, [](SvcMachine& t, VmAddr b) { return std::vector<uint32_t>{b, t.Str("text"), 4}; }},
+        {"SYS_MEMMOVE", 0x30B, [](SvcMachine& t, VmAddr b) { return std::vector<uint32_t>{b, t.Str("text"), 4}; }},
+        {"SYS_MEMSET", 0x30C, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b, 0x55, 16}; }},
+        {"SYS_BMINFO", 0x50C, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{0, b}; }},
+        {"SYS_SETCLIP", 0x50D, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{0, 0, 0, 1, 1, b}; }},
+        {"GetEOL", 0x701, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b, 16}; }},
+        {"SYS_PEEKKEY", 0x703, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }, false},
+        {"SYS_TAKEMOVE", 0x704, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }, false},
+        {"SYS_CLIPGET", 0x705, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b, 64}; }},
+        {"SYS_GETWINDOW", 0x708, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }, false},
+        {"SYS_SAVEDIR", 0x70C, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
+        {"SYS_APPDIR", 0x70D, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
+        {"SYS_VERSION", 0x70E, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
+        {"SYS_CMDKEY", 0x70F, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
+        {"SYS_PATHSEP", 0x714, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
+        {"SYS_PROFGETNUM", 0x805, [&](SvcMachine& t, VmAddr b) { return profile(t), std::vector<uint32_t>{b}; }},
+        {"SYS_PROFGETSTR", 0x806, [&](SvcMachine& t, VmAddr b) { return profile(t), std::vector<uint32_t>{b, 64}; }},
+        {"SYS_PROFNEXTSECTION", 0x80B,
+         [&](SvcMachine& t, VmAddr b) { return profile(t), std::vector<uint32_t>{b, 64}; }},
+        {"SYS_PROFNEXTLINE", 0x810, [&](SvcMachine& t, VmAddr b) { return profile(t), std::vector<uint32_t>{b, 64}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SvcMachine t;
+        const VmAddr buf = t.Buf(kRoom, 0xAA);
+        const std::vector<uint32_t> words = c.args(t, buf);
+        const std::string before = t.Bytes(buf, kRoom);
+        *t.m().codeWatch() = CodeWatch{buf, buf + kRoom, 0};
+        t.Call([](Host& host, uint32_t, VmAddr) { SysDispatch(host); }, c.word >> 8, c.word & 255, words);
+        EXPECT_TRUE(t.alerts().empty()) << t.alerts().front();
+        if (c.changes) EXPECT_NE(t.Bytes(buf, kRoom), before) << "the command wrote nothing";
+        EXPECT_EQ(t.m().codeWatch()->written, 1u);
     }
 }
 

@@ -190,15 +190,19 @@ TEST(DispatchCommands, CommandsWritingMemoryRaiseTheCodeWatch) {
         Args args;
         bool changes = true;  // the buffer's bytes change (some commands store back what they read)
     };
+    // Two files in the resources folder, the first open for reading; returns its handle.
     auto open = [](SvcMachine& t) {
         WriteFile(t.game / "data.bin", "abcdefgh");
         WriteFile(t.game / "more.bin", "");
-        return t.Call(SysFileGroup, 0, 0, {t.Str("data.bin"), kOpenModeRead}), t.R14();
+        t.Call(SysFileGroup, 0, 0, {t.Str("data.bin"), kOpenModeRead});
+        return t.R14();
     };
-    auto profile = [](SvcMachine& t) {
+    // A profile loaded and its key "level" found; returns `words`.
+    auto profile = [](SvcMachine& t, std::vector<uint32_t> words) {
         WriteFile(t.game / "p.ini", "[0x00000000=MAIN]\nname=Ada\nlevel= 3\n[0x00000000=OPTIONS]\nsound=on\n");
         t.Call(SysProfileGroup, 8, 0, {t.Str("p.ini")});
         t.Call(SysProfileGroup, 8, 4, {t.Str("level")});
+        return words;
     };
     const Case cases[] = {
         {"SYS_FREAD", 0x002, [&](SvcMachine& t, VmAddr b) { return std::vector<uint32_t>{open(t), b, 8}; }},
@@ -240,11 +244,10 @@ TEST(DispatchCommands, CommandsWritingMemoryRaiseTheCodeWatch) {
         {"SYS_VERSION", 0x70E, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
         {"SYS_CMDKEY", 0x70F, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
         {"SYS_PATHSEP", 0x714, [](SvcMachine&, VmAddr b) { return std::vector<uint32_t>{b}; }},
-        {"SYS_PROFGETNUM", 0x805, [&](SvcMachine& t, VmAddr b) { return profile(t), std::vector<uint32_t>{b}; }},
-        {"SYS_PROFGETSTR", 0x806, [&](SvcMachine& t, VmAddr b) { return profile(t), std::vector<uint32_t>{b, 64}; }},
-        {"SYS_PROFNEXTSECTION", 0x80B,
-         [&](SvcMachine& t, VmAddr b) { return profile(t), std::vector<uint32_t>{b, 64}; }},
-        {"SYS_PROFNEXTLINE", 0x810, [&](SvcMachine& t, VmAddr b) { return profile(t), std::vector<uint32_t>{b, 64}; }},
+        {"SYS_PROFGETNUM", 0x805, [&](SvcMachine& t, VmAddr b) { return profile(t, {b}); }},
+        {"SYS_PROFGETSTR", 0x806, [&](SvcMachine& t, VmAddr b) { return profile(t, {b, 64}); }},
+        {"SYS_PROFNEXTSECTION", 0x80B, [&](SvcMachine& t, VmAddr b) { return profile(t, {b, 64}); }},
+        {"SYS_PROFNEXTLINE", 0x810, [&](SvcMachine& t, VmAddr b) { return profile(t, {b, 64}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

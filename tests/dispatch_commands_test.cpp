@@ -1,6 +1,7 @@
 // SysDispatch on ParamBlocks written straight into machine memory: decoding of the command word,
 // the silent and the reported invalid commands, 32- and 64-bit results, the heap group's lock
-// frame, SYS_TIMER, LastMusicName, and the refusal of every address outside MachineMemory.
+// frame, SYS_TIMER, LastMusicName, the refusal of every address outside MachineMemory, and the
+// code watch raised by every command that writes into it.
 #include <gtest/gtest.h>
 
 #include <cstring>

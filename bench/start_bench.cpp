@@ -33,6 +33,7 @@ namespace {
 struct Run {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the process
     double residentMB = 0;
 };
 
@@ -81,6 +82,8 @@ Run StartVelm(const std::string& exe, const std::vector<std::string>& options, c
         if (wait4(pid, &status, 0, &usage) == pid) {
             run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             run.residentMB = double(usage.ru_maxrss) / 1024.0;
+            run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
     }
@@ -95,7 +98,7 @@ void Start(benchmark::State& state, const std::string& exe, const std::vector<st
         return;
     }
     if (options.empty()) HoldDisplayConnection(server == Server::Shared);
-    double resident = 0;
+    double resident = 0, cpu = 0;
     for (auto _ : state) {
         Run run = StartVelm(exe, options, present, game);
         if (!run.ok) {
@@ -104,8 +107,10 @@ void Start(benchmark::State& state, const std::string& exe, const std::vector<st
         }
         state.SetIterationTime(run.seconds);
         resident = std::max(resident, run.residentMB);
+        cpu += run.cpuSeconds;
     }
     state.counters["resident_MB"] = resident;
+    state.counters["cpu_ms"] = state.iterations() ? cpu * 1e3 / double(state.iterations()) : 0;
 }
 
 void BM_Start(benchmark::State& state, std::vector<std::string> options, std::string present, Game game,
@@ -138,4 +143,4 @@ VELM_START_ROW(BM_Start, window_frame_texture, kWindow, std::string("texture"), 
 VELM_START_ROW(BM_StartOtherHost, headless_frame, kHeadless, Game::Frame);
 VELM_START_ROW(BM_StartOtherHost, window_frame, kWindow, Game::Frame);
 VELM_START_ROW(BM_StartOtherHost, headless_tick, kHeadless, Game::Tick);
-VELM_START_ROW(BM_StartOtherHost, window_tick_alone, kWindow, Game::Tick);
+VELM_START_ROW(BM_StartOtherHost, window_tick, kWindow, Game::Tick);

@@ -2,14 +2,14 @@
 #include "host/sdl/sdl_audio.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+
+#include "host/sound_servers.h"
 
 namespace velm {
 namespace {
@@ -40,41 +40,27 @@ private:
     int saved_ = -1;
 };
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// True when ALSA can reach no device at all: the kernel has no sound card and nobody configured
-// ALSA beyond its stock files (a configuration may route it to a plug-in that needs no card).
-// SDL's ALSA driver would then find nothing, and giving it up costs a wait for its device
-// watch thread (up to a tenth of a second, before the window opens).
-bool AlsaHasNoDevice() {
-    std::ifstream cards("/proc/asound/cards");
-    std::string first;
-    if (cards && std::getline(cards, first) && first.find("no soundcards") == std::string::npos) return false;
-    const char* home = std::getenv("HOME");
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string user = config && *config ? std::string(config) : home ? std::string(home) + "/.config" : "";
-    for (const std::string& path : {std::string("/etc/asound.conf"), std::string("/etc/alsa/conf.d"),
-                                    std::string("/usr/share/alsa/alsa.conf.d"), std::string(home ? home : "") + "/.asoundrc",
-                                    user + "/alsa/asoundrc"})
-        if (!path.empty() && path[0] == '/' && Exists(path)) return false;
-    return !std::getenv("ALSA_CONFIG_PATH");
-}
-
-// Without a player's own choice of SDL audio driver, SDL's drivers in its own order, less ALSA
-// where ALSA has no device and less the two that SDL never picks by itself (dummy, disk).
-// True when ALSA was left out.
-bool LeaveOutAlsaWithoutDevices() {
-    if (SDL_GetHint(SDL_HINT_AUDIODRIVER) || !AlsaHasNoDevice()) return false;
+// Without a player's own choice of SDL audio driver, SDL's drivers in its own order, less those
+// whose library can reach no device or server here (host/sound_servers.h) and less the two that
+// SDL never picks by itself (dummy, disk). True when there is neither a sound card nor a sound
+// server to reach.
+bool LeaveOutUnreachableDrivers() {
+    if (SDL_GetHint(SDL_HINT_AUDIODRIVER)) return false;
+    const SoundPlaces places = SoundPlaces::FromEnvironment();
+    const bool noAlsa = AlsaHasNoDevice(places), noPulse = PulseHasNoServer(places),
+               noSndio = SndioHasNoServer(places);
+    if (!noAlsa && !noPulse && !noSndio) return false;
+    const bool nothing = noAlsa && noPulse && noSndio;
     std::string drivers;
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
         const char* name = SDL_GetAudioDriver(i);
-        if (!name || !std::strcmp(name, "alsa") || !std::strcmp(name, "dummy") || !std::strcmp(name, "disk")) continue;
+        if (!name || !std::strcmp(name, "dummy") || !std::strcmp(name, "disk")) continue;
+        if ((noAlsa && !std::strcmp(name, "alsa")) || (noPulse && !std::strcmp(name, "pulseaudio")) ||
+            (noSndio && !std::strcmp(name, "sndio")))
+            continue;
         drivers += drivers.empty() ? name : std::string(",") + name;
     }
-    return !drivers.empty() && SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+    return !drivers.empty() && SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str()) && nothing;
 }
 
 }  // namespace
@@ -85,13 +71,13 @@ void SDLCALL SdlAudioOutput::Callback(void* user, Uint8* stream, int length) {
 }
 
 int SdlAudioOutput::Open(AudioSource& source, uint32_t bufferFrames, bool allowDummy, std::string& error) {
-    // Without ALSA, SDL's reason names the last driver it tried; the plain one says more.
+    // With drivers left out, SDL's reason names the last one it tried; the plain one says more.
     static constexpr const char* kNoDevice = "no sound card and no sound server";
     Close();
     QuietStandardError quiet;
-    const bool noAlsa = LeaveOutAlsaWithoutDevices();
+    const bool nothingToReach = LeaveOutUnreachableDrivers();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = noAlsa ? std::string(kNoDevice) : std::string(SDL_GetError());
+        error = nothingToReach ? std::string(kNoDevice) : std::string(SDL_GetError());
         return 0;
     }
     subsystem_ = true;
@@ -115,7 +101,7 @@ int SdlAudioOutput::Open(AudioSource& source, uint32_t bufferFrames, bool allowD
     // SDL converts to the device's own format and channels; only the rate is taken as offered.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device_ == 0) {
-        error = noAlsa ? std::string(kNoDevice) : std::string(SDL_GetError());
+        error = nothingToReach ? std::string(kNoDevice) : std::string(SDL_GetError());
         Close();
         return 0;
     }

@@ -355,9 +355,14 @@ private:
                 default: break;
             }
         }
+        // The most used first, ties in register order (an insertion sort: sixteen entries, and
+        // no buffer to allocate as std::stable_sort's).
         std::array<unsigned, 16> order{};
-        for (unsigned k = 0; k < 16; ++k) order[k] = k;
-        std::stable_sort(order.begin(), order.end(), [&](unsigned x, unsigned y) { return use[x].count > use[y].count; });
+        for (unsigned k = 0; k < 16; ++k) {
+            unsigned at = k;
+            for (; at > 0 && use[order[at - 1]].count < use[k].count; --at) order[at] = order[at - 1];
+            order[at] = k;
+        }
         const Reg64 hosts[] = {xr::rbx, xr::rbp, xr::rsi, xr::r8, xr::r9, xr::r10, xr::r12, xr::r13};
         unsigned next = 0;
         for (unsigned k : order) {

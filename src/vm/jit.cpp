@@ -245,7 +245,8 @@ public:
     // return addresses of an interpreted caller, the code after a system call in a loop run
     // once) costs one byte's test and never a table walk or a record. Counts only rise, so a
     // head that has a slot, a record or compiled code always passes; a head that enters the
-    // table is credited with the visits it made in the filter.
+    // table is credited with the visits it made in the filter. Heads whose bytes are shared
+    // (addresses 2^kFilterBits words apart) pass sooner than their own visits say, never later.
     static constexpr unsigned kFilterBits = 17;
     static constexpr uint8_t kColdVisits = 15;
 

@@ -7,8 +7,10 @@
 //   syscall  one loop whose body is a system call (the tick count)
 // Programs are written as gxasm text here and assembled in memory. Every shape checks that the
 // compiled run leaves the same R0 as the interpreted one.
-// Usage: jit_scale [--iters N] [--shape NAME] (N: loop iterations per sys/calls program, default
-// 2*10^7; NAME: one shape alone)
+// Usage: jit_scale [--iters N] [--shape NAME] [--loops L] [--jit-only] (N: loop iterations per
+// sys/calls program, default 2*10^7; NAME: one shape alone; L: the sys and calls shapes with L
+// loops alone; --jit-only: the compiled runs alone, for a profile of the compiled code, with
+// nothing to compare against)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -180,9 +182,17 @@ std::string LongProgram(unsigned b, uint32_t iters) {
     return s;
 }
 
+bool jitOnly = false;  // --jit-only
+
 // Runs the image compiled and interpreted; prints one row. Returns the compiled seconds.
 double Row(const char* shape, unsigned n, const std::string& image, double reference, double perUnit) {
     const Result jit = RunImage(image, true);
+    if (jitOnly) {
+        std::printf("%-8s %6u %10.3f %10s %9s %9.2f %9.2f %8llu %8llu\n", shape, n, jit.seconds, "-", "-",
+                    reference > 0 ? jit.seconds / reference : 1.0, jit.seconds * 1e9 / perUnit,
+                    (unsigned long long)jit.stats.compiled, (unsigned long long)jit.stats.entries);
+        return jit.seconds;
+    }
     const Result interp = RunImage(image, false);
     if (jit.r0 != interp.r0) {
         std::fprintf(stderr, "%s %u: compiled R0 %llu, interpreted %llu\n", shape, n, (unsigned long long)jit.r0,
@@ -200,9 +210,13 @@ double Row(const char* shape, unsigned n, const std::string& image, double refer
 int main(int argc, char** argv) {
     uint64_t total = 20'000'000;
     std::string only;  // --shape NAME: that shape alone
-    for (int i = 1; i + 1 < argc; ++i) {
+    unsigned loops = 0;  // --loops L: sys and calls with L loops alone
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--jit-only") == 0) jitOnly = true;
+        if (i + 1 == argc) break;
         if (std::strcmp(argv[i], "--iters") == 0) total = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--shape") == 0) only = argv[i + 1];
+        if (std::strcmp(argv[i], "--loops") == 0) loops = unsigned(std::strtoul(argv[i + 1], nullptr, 10));
     }
     auto wanted = [&](const char* shape) { return only.empty() || only == shape; };
     std::printf("%-8s %6s %10s %10s %9s %9s %9s %8s %8s\n", "shape", "N/B", "jit s", "no-jit s", "jit/nojit", "vs first",
@@ -212,6 +226,7 @@ int main(int argc, char** argv) {
         if (!wanted(shape)) continue;
         double first = 0;
         for (unsigned n : {1u, 10u, 100u, 1000u, 10000u}) {
+            if (loops && n != loops) continue;
             const uint32_t rounds = 10;
             const uint32_t iters = uint32_t(std::max<uint64_t>(1, total / (uint64_t(n) * rounds)));
             const std::string src = std::strcmp(shape, "sys") == 0 ? SysProgram(n, iters, rounds) : CallsProgram(n, iters, rounds);

@@ -389,5 +389,49 @@ two:    enter  0, 0
     EXPECT_GE(JitStatsOf(r->m()).compiled, 2u);
 }
 
+// A loop head is compiled at its threshold's visit, counted over every call of its function,
+// while the code visited fewer times (the function's entry, the caller's loop and return
+// address) is not: a head's first visits are counted aside before it takes a table slot, and
+// they count towards its threshold.
+TEST(VmJitCases, ALoopIsCompiledAtItsThresholdsVisit) {
+    if (!kJitAvailable) GTEST_SKIP() << "no code generator on this host";
+    struct Case {
+        uint32_t threshold, calls, iters;  // the loop head is visited calls * (iters - 1) times
+        uint64_t compiled;
+    };
+    const Case cases[] = {
+        {2, 1, 2, 0}, {2, 1, 3, 1},       // one visit short, and at the threshold
+        {3, 2, 2, 0}, {3, 3, 2, 1},       // visits over several calls
+        {16, 3, 6, 0}, {16, 1, 17, 1},    // all but one visit in the filter
+        {64, 7, 10, 0}, {64, 8, 9, 1},    // the usual threshold, past the filter
+        {64, 1, 64, 0}, {64, 1, 65, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("threshold " + std::to_string(c.threshold) + ", " + std::to_string(c.calls) + " calls of " +
+                     std::to_string(c.iters) + " iterations");
+        const std::string source = R"(
+        .stacksize 65536
+main:   enter 0, 0
+        mov.q  R1, 0
+        mov.q  R5, )" + std::to_string(c.calls) + R"(
+.outer: mov.q  R2, )" + std::to_string(c.iters) + R"(
+        jsr    one, 0
+        sub.q  R5, 1
+        bne    .outer
+        mov.q  R0, R1
+        ret
+one:    enter  0, 0
+.loop:  add.q  R1, 1
+        sub.q  R2, 1
+        bne    .loop
+        ret)";
+        auto r = RunProgram(source, true, c.threshold);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->R(0), uint64_t(c.calls) * c.iters);
+        EXPECT_EQ(JitStatsOf(r->m()).compiled, c.compiled);
+        EXPECT_EQ(JitStatsOf(r->m()).entries, c.compiled);
+    }
+}
+
 }  // namespace
 }  // namespace velm

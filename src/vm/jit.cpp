@@ -240,6 +240,15 @@ public:
     static constexpr uint64_t kBudgetMax = 4 * kBudgetStart;
     static constexpr unsigned kVisitsPerInsn = 64;
     static constexpr size_t kMaxRecords = 1u << 16;  // records of heads not in the table
+    // Cold heads are counted in a filter before they may take a slot: a byte per word address
+    // (modulo its size) saturating at kColdVisits, so that code visited only a few times (the
+    // return addresses of an interpreted caller, the code after a system call in a loop run
+    // once) costs one byte's test and never a table walk or a record. Counts only rise, so a
+    // head that has a slot, a record or compiled code always passes; a head that enters the
+    // table is credited with the visits it made in the filter. Heads whose bytes are shared
+    // (addresses 2^kFilterBits words apart) pass sooner than their own visits say, never later.
+    static constexpr unsigned kFilterBits = 17;
+    static constexpr uint8_t kColdVisits = 15;
 
     // Declared first so that it outlives the code placed in it.
     std::unique_ptr<jit::CodeArena> arena;
@@ -248,6 +257,11 @@ public:
     // visit of a window without any is refused before the table is walked.
     std::vector<uint16_t> codeInWindow = std::vector<uint16_t>(kHeads);
     std::unordered_map<uint32_t, HeadRecord> records;  // heads evicted from the table
+    std::vector<uint8_t> coldVisits = std::vector<uint8_t>(size_t(1) << kFilterBits);  // the filter
+    // Visits a head makes in the filter: kColdVisits, or threshold - 1 when that is lower (so
+    // that a head is compiled at its threshold's visit as before). Fixed for the cache's life,
+    // so that no head with a slot is ever held back by it.
+    uint8_t coldLimit = 0;
     LoopHead* last = nullptr;  // the head visited last (a loop around a system call visits one)
     unsigned live = 0;
     uint64_t clock = 0;     // visits so far
@@ -278,6 +292,8 @@ public:
         if (auto it = records.find(pc); it != records.end()) {
             slot.rec = it->second;
             records.erase(it);
+        } else {
+            slot.rec.visits = coldLimit;  // made in the filter
         }
         return slot;
     }
@@ -302,7 +318,9 @@ public:
         auto it = records.find(pc);
         if (it == records.end()) {
             if (records.size() >= kMaxRecords) return nullptr;
-            it = records.emplace(pc, HeadRecord{}).first;
+            HeadRecord fresh;
+            fresh.visits = coldLimit;  // made in the filter
+            it = records.emplace(pc, fresh).first;
         }
         HeadRecord& rec = it->second;
         if (rec.refused || ++rec.visits < threshold) return nullptr;
@@ -321,6 +339,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         const std::lock_guard<std::mutex> hold(m.stopMutex);
         m.jit.reset(new Jit);
         m.jit->counting = counting;
+        m.jit->coldLimit = uint8_t(std::min<uint32_t>(Jit::kColdVisits, std::max<uint32_t>(1, m.jitOptions.threshold) - 1));
         watch = CodeWatch{};  // no code is translated yet
     }
     Jit& jit = *m.jit;
@@ -340,7 +359,17 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     // At the cap nothing new is compiled: a head whose window holds no compiled code is done.
     if (jit.live >= Jit::kMaxCompiled && jit.codeInWindow[JitHeadWindow(target)] == 0) return false;
     const uint32_t threshold = std::max<uint32_t>(1, m.jitOptions.threshold);
-    LoopHead* const found = jit.last && jit.last->pc == target ? jit.last : jit.Find(target, threshold);
+    LoopHead* found = jit.last && jit.last->pc == target ? jit.last : nullptr;
+    if (!found) {
+        // The filter keeps a head's first visits out of the table; a head hot enough passes it
+        // for good.
+        uint8_t& cold = jit.coldVisits[(target >> 2) & ((size_t(1) << Jit::kFilterBits) - 1)];
+        if (cold < jit.coldLimit) {
+            cold += 1;
+            return false;
+        }
+        found = jit.Find(target, threshold);
+    }
     if (!found) return false;
     jit.last = found;
     LoopHead& h = *found;

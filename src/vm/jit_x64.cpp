@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -147,8 +148,16 @@ class ArenaX64 final : public CodeArena {
 public:
     static constexpr size_t kChunk = size_t(1) << 20;
     static constexpr uintptr_t kPage = 4096;
+    // Code is generated into a scratch buffer by one generator kept for all compiles (making
+    // one costs about as much as generating a small region) and copied into its room: it holds
+    // no absolute address of its own (its jumps are relative, it calls nothing), and both the
+    // scratch and every room start at a 64-byte boundary, so a safe-point jump's displacement
+    // stays inside one cache line where it is copied to.
+    static constexpr size_t kScratch = size_t(1) << 18;
     ArenaX64() { SyncCoreRegistered(); }
     ~ArenaX64() override {
+        gen_.reset();
+        if (scratch_) munmap(scratch_, kScratch);
         for (const Chunk& c : chunks_) {
             if (c.write != c.run) {
                 munmap(c.write, c.size);
@@ -158,7 +167,18 @@ public:
             }
         }
     }
-    // Where `bytes` fit, at a 16-byte boundary: `write` to write the code, `run` where it runs
+    // The generator, reset, writing into the scratch buffer; null when no memory can be had.
+    Xbyak::CodeGenerator* Generator() {
+        if (!gen_) {
+            void* p = mmap(nullptr, kScratch, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            scratch_ = static_cast<uint8_t*>(p);
+            gen_ = std::make_unique<Xbyak::CodeGenerator>(kScratch, scratch_);
+        }
+        gen_->reset();
+        return gen_.get();
+    }
+    // Where `bytes` fit, at a 64-byte boundary: `write` to write the code, `run` where it runs
     // (the same address when the chunk is a single mapping); false when no memory can be had.
     bool Room(size_t bytes, uint8_t*& write, uint8_t*& run) {
         if (chunks_.empty() || chunks_.back().size - chunks_.back().used < bytes) {
@@ -185,7 +205,7 @@ public:
     // stop at once when one is in force). The jumps' fields are in the writable view.
     void Used(size_t bytes, const std::vector<SafeJump>& jumps) {
         Chunk& c = chunks_.back();
-        c.used += (bytes + 15) & ~size_t(15);
+        c.used += (bytes + 63) & ~size_t(63);
         for (const SafeJump& j : jumps) {
             if (Redirected()) StoreDisplacement(j.field, j.stop);
             c.jumps.push_back(j);
@@ -241,6 +261,8 @@ private:
     }
     Xbyak::MmapAllocator alloc_;
     std::vector<Chunk> chunks_;
+    uint8_t* scratch_ = nullptr;
+    std::unique_ptr<Xbyak::CodeGenerator> gen_;
 };
 
 class Generator {
@@ -251,9 +273,10 @@ public:
     void Generate() {
         g_.setDefaultJmpNEAR(true);
         ChooseHomes();
+        MarkTargets();
         Prologue();
         for (size_t i = 0; i < r_.insns.size(); ++i) {
-            g_.L(labels_[i]);
+            if (targeted_[i]) g_.L(labels_[i]);
             if (steps_) CountStep(r_.insns[i].pc);
             Emit(r_.insns[i]);
         }
@@ -261,13 +284,15 @@ public:
         Epilogue();
     }
 
-    // The safe-point jumps of the code generated (all labels are placed by now).
-    std::vector<SafeJump> SafeJumps() const {
+    // The safe-point jumps of the code generated (all labels are placed by now), with their
+    // fields where the code is copied to (`copy`; the displacements are relative, so they hold
+    // there as they do here).
+    std::vector<SafeJump> SafeJumps(uint8_t* copy) const {
         std::vector<SafeJump> out;
         for (const auto& [offset, stop] : safeJumps_) {
-            uint8_t* const field = const_cast<uint8_t*>(g_.getCode()) + offset;
+            const uint8_t* const field = g_.getCode() + offset;
             SafeJump j;
-            j.field = field;
+            j.field = copy + offset;
             std::memcpy(&j.loop, field, 4);
             j.stop = int32_t(stop->getAddress() - (field + 4));
             out.push_back(j);
@@ -281,6 +306,7 @@ private:
     const uint32_t size_;
     uint64_t* const steps_;
     std::vector<Label> labels_;          // one per instruction, in order
+    std::vector<bool> targeted_;         // placed only where the code jumps (a label costs a look-up)
     std::map<uint32_t, Label> exits_;    // guest address -> its exit stub (the interpreter executes it)
     std::map<uint32_t, Label> jumps_;    // guest address -> its exit stub (a jump there)
     std::map<uint32_t, Label> stepExits_;  // guest address -> its exit when the step count is 0
@@ -329,9 +355,14 @@ private:
                 default: break;
             }
         }
+        // The most used first, ties in register order (an insertion sort: sixteen entries, and
+        // no buffer to allocate as std::stable_sort's).
         std::array<unsigned, 16> order{};
-        for (unsigned k = 0; k < 16; ++k) order[k] = k;
-        std::stable_sort(order.begin(), order.end(), [&](unsigned x, unsigned y) { return use[x].count > use[y].count; });
+        for (unsigned k = 0; k < 16; ++k) {
+            unsigned at = k;
+            for (; at > 0 && use[order[at - 1]].count < use[k].count; --at) order[at] = order[at - 1];
+            order[at] = k;
+        }
         const Reg64 hosts[] = {xr::rbx, xr::rbp, xr::rsi, xr::r8, xr::r9, xr::r10, xr::r12, xr::r13};
         unsigned next = 0;
         for (unsigned k : order) {
@@ -341,6 +372,19 @@ private:
         }
     }
     static uint32_t Slot(unsigned k) { return cb::Reg(k); }
+    // The instructions whose label a jump can use: targets of branches, jumps and calls inside
+    // the region, and the instructions after its calls (where its returns go).
+    void MarkTargets() {
+        targeted_.assign(r_.insns.size(), false);
+        auto mark = [&](uint32_t pc) {
+            auto it = std::lower_bound(r_.insns.begin(), r_.insns.end(), pc, [](const Insn& i, uint32_t a) { return i.pc < a; });
+            if (it != r_.insns.end() && it->pc == pc) targeted_[size_t(it - r_.insns.begin())] = true;
+        };
+        for (const Insn& in : r_.insns) {
+            if (in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp || in.op == Op::kJsr) mark(in.target);
+            if (in.op == Op::kJsr || in.op == Op::kJsrr) mark(in.next);
+        }
+    }
 
     // ---- Entry and exits ---------------------------------------------------------------------
     void Prologue() {
@@ -1238,39 +1282,34 @@ std::unique_ptr<CodeArena> NewCodeArena() { return std::make_unique<ArenaX64>();
 std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uint64_t* steps, CodeArena& codeArena) {
     if (region.insns.empty()) return nullptr;
     ArenaX64& arena = static_cast<ArenaX64&>(codeArena);
-    // First room for the usual code, then for the longest sequences an instruction can give, the
-    // exits and the frame.
-    const size_t usual = size_t(region.insns.size()) * 64 + 1024;
-    const size_t longest = size_t(region.insns.size()) * 256 + 1024;
-    // The code holds no absolute address of its own (its jumps are relative, it calls nothing),
-    // so it runs where it is mapped to run after being written elsewhere.
-    for (const size_t bytes : {usual, longest}) {
-        uint8_t* at = nullptr;
-        uint8_t* run = nullptr;
-        if (!arena.Room(bytes, at, run)) return nullptr;
+    // Room for the longest sequences an instruction can give, the exits and the frame.
+    if (size_t(region.insns.size()) * 256 + 1024 > ArenaX64::kScratch) return nullptr;
+    Xbyak::CodeGenerator* const gen = arena.Generator();
+    if (!gen) return nullptr;
+    size_t made = 0;
+    uint8_t* at = nullptr;
+    uint8_t* run = nullptr;
+    try {
+        Generator generator(*gen, region, size, steps);
+        generator.Generate();
+        // Every label a jump uses is placed (MarkTargets); code with a jump to nowhere is never
+        // made.
+        assert(!gen->hasUndefinedLabel());
+        if (gen->hasUndefinedLabel()) return nullptr;
+        made = gen->getSize();
+        if (!arena.Room(made, at, run)) return nullptr;
         const bool dual = arena.Dual();
-        if (!dual && !Xbyak::CodeArray::protect(at, bytes, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
-        size_t made = 0;
-        std::vector<SafeJump> jumps;
-        try {
-            Xbyak::CodeGenerator gen(bytes, at);
-            Generator generator(gen, region, size, steps);
-            generator.Generate();
-            made = gen.getSize();
-            jumps = generator.SafeJumps();
-        } catch (const Xbyak::Error&) {
-            made = 0;  // too long for the room: once more with the largest; else it stays interpreted
-        }
-        if (made) arena.Used(made, jumps);
+        if (!dual && !Xbyak::CodeArray::protect(at, made, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
+        std::memcpy(at, gen->getCode(), made);
+        arena.Used(made, generator.SafeJumps(at));
         // Back to executable: the code made here and whatever code shares its first page.
-        if (!dual && !Xbyak::CodeArray::protect(at, std::max<size_t>(made, 1), Xbyak::CodeArray::PROTECT_RE))
-            return nullptr;
-        if (made == 0) continue;
-        auto code = std::make_unique<Compiled>();
-        code->entry = reinterpret_cast<Compiled::Entry>(run);
-        return code;
+        if (!dual && !Xbyak::CodeArray::protect(at, made, Xbyak::CodeArray::PROTECT_RE)) return nullptr;
+    } catch (const Xbyak::Error&) {
+        return nullptr;  // longer than the scratch: it stays interpreted
     }
-    return nullptr;
+    auto code = std::make_unique<Compiled>();
+    code->entry = reinterpret_cast<Compiled::Entry>(run);
+    return code;
 }
 
 }  // namespace velm::jit

@@ -2,6 +2,8 @@
 // frames, ellipse rows, the HSV square's corners.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "gfx/shapes.h"
 #include "support/gfx_support.h"
 
@@ -204,6 +206,37 @@ TEST(GfxShapes, EllipseBlendsEachPixelOnceAndMarks) {
     GfxHost v(20, 20);
     DrawEllipse(*v.host, kScreenBitmap, 3, 2, 0, 4, 0xFF00FF00, kWhite);
     EXPECT_EQ(Painted(v, 20, 20), (std::vector<std::pair<int, int>>{{3, 2}, {3, 3}, {3, 4}, {3, 5}, {3, 6}}));
+}
+
+// A clip rectangle only masks an ellipse: inside it the pixels are those of the unclipped
+// drawing, outside it nothing changes, also when the walk ends early because the remaining rows
+// lie past the clip. A tall ellipse over a small bitmap ends at once instead of walking its rows.
+TEST(GfxShapes, ClippedEllipsesAreTheUnclippedOnesMasked) {
+    std::mt19937 rng(7);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 300; ++round) {
+        int x = pick(-20, 50), y = pick(-20, 50), w = pick(-4, 70), h = pick(-4, 70);
+        int cx = pick(0, 40), cy = pick(0, 40), cw = pick(1, 30), ch = pick(1, 30);
+        uint32_t fill = round % 3 ? 0x80FFFFFFu : 0, frame = round % 2 ? 0xFF0000FFu : 0;
+        SCOPED_TRACE(::testing::Message() << x << "," << y << " " << w << "x" << h << " clip " << cx << ","
+                                          << cy << " " << cw << "x" << ch);
+        GfxHost whole(64, 64), clipped(64, 64);
+        DrawEllipse(*whole.host, kScreenBitmap, x, y, w, h, fill, frame);
+        SetClip(*clipped.host, kScreenBitmap, cx, cy, cw, ch, 0);
+        DrawEllipse(*clipped.host, kScreenBitmap, x, y, w, h, fill, frame);
+        for (int py = 0; py < 64; ++py)
+            for (int px = 0; px < 64; ++px) {
+                bool inside = px >= cx && px < cx + cw && py >= cy && py < cy + ch;
+                ASSERT_EQ(clipped.Px(kScreenBitmap, px, py), inside ? whole.Px(kScreenBitmap, px, py) : kBlack)
+                    << "at " << px << "," << py;
+            }
+    }
+    // Columns -3 to 1 only: whatever its rows hold, nothing lands from column 2 on.
+    GfxHost g(16, 8);
+    DrawEllipse(*g.host, kScreenBitmap, -3, -3, 5, 0x7FFFFFFF, kWhite, 0);
+    for (int py = 0; py < 8; ++py)
+        for (int px = 2; px < 16; ++px) ASSERT_EQ(g.Px(kScreenBitmap, px, py), kBlack);
+    DrawEllipse(*g.host, kScreenBitmap, -3, -3, 0x7FFFFFFF, 0x7FFFFFFF, kWhite, 0);
 }
 
 TEST(GfxShapes, HSVSquare) {

@@ -280,7 +280,10 @@ void DrawEllipse(Host& host, uint32_t hBM, int32_t x, int32_t y, int32_t w, int3
                 if (xl != xr) rimPoint(xr, yb);
             }
         }
-    } while (int32_t(yb) > int32_t(yt));
+        // While the loop goes on, yt only grows and yb only shrinks, and every row drawn from
+        // here on lies between them: once that range has left the clip rectangle, nothing more
+        // would be drawn (a huge ellipse over a small bitmap would otherwise walk for seconds).
+    } while (int32_t(yb) > int32_t(yt) && int32_t(yt) < v.clipY1 && int32_t(yb) >= v.clipY0);
     EndDST(host);
     if (hBM == kScreenBitmap) MarkDirty(host, x, y, int32_t(uint32_t(w) + 1), int32_t(uint32_t(h) + 1));
 }

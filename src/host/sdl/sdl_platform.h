@@ -127,6 +127,14 @@ class SdlPlatform : public Platform {
     // that follows is the window's alone while the view keeps that size.
     Frame zoomedView_;
     bool zoomResizePending_ = false;
+    // A zoom that would make the window larger than its display's usable area gives a smaller
+    // view: the size the view had before (keptView_) and the one it was given (fittedView_), so
+    // that zooming out again while the view still has the fitted size restores the player's own.
+    Frame keptView_, fittedView_;
+    // Limits a window content size in units to the usable area of the window's display, less
+    // the decorations, and moves the window so that it lies inside that area; false when the
+    // size already fitted.
+    bool FitWindowToDisplay(int& width, int& height);
 };
 
 // "SDL 2.26.5", the library in use (and the one built against when they differ).

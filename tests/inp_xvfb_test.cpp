@@ -2,7 +2,8 @@
 // (Xvfb) started and stopped here, xdotool types keys, clicks and turns the wheel into its
 // window through the X server's test extension, and the messages the program received (written
 // when Escape ends it) are checked against the sequence the handlers must post. Pointer
-// positions (message 15) depend on when the X server reports motion and are left out.
+// positions (message 15) depend on when the X server reports motion and are left out, but for
+// where the pointer came to rest.
 // Skips, saying why, when Xvfb or xdotool is missing.
 #include <gtest/gtest.h>
 
@@ -79,6 +80,60 @@ TEST(InputXvfb, KeysClicksAndWheelThroughARealWindow) {
     for (int i = 0; i < 7; ++i) want.push_back({12, 0x8003, 1, pos});  // one wheel notch up: 7 steps, not 10
     want.push_back({12, 0x1B, 1, 0});
     EXPECT_EQ(ReadLog(dir / "save/input.log"), want);
+}
+
+// The pointer's last position reaches the game when the pointer stops, also when the game was
+// busy as the last movements came (a movement that finds a message waiting is not reported):
+// the recorder runs with a 16 ms program timer, whose ticks keep the queue busy now and then.
+// Six times the pointer moves in ten steps and rests; an A key (0x41) then marks the rest, and
+// the position reported last before it must be the last step's.
+TEST(InputXvfb, ThePointersLastPositionReachesABusyGame) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (test::RunCommand(std::string("command -v ") + tool).status != 0)
+            GTEST_SKIP() << tool << " is not installed: no real-window input test";
+    test::TempDir dir;
+    test::Xvfb xvfb(dir);
+    const std::string& display = xvfb.display();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << test::ReadFile(dir / "xvfb.log");
+    std::string source = test::ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/inp_recorder.s");
+    const std::string entry = "main:   enter 0, 0\n";
+    ASSERT_NE(source.find(entry), std::string::npos);
+    source.insert(source.find(entry) + entry.size(),
+                  "        cmp.d [FP + 12], MSG_STARTUP2\n        bne .run\n        sys SYS_TIMER, 16\n.run:\n");
+    std::string game = dir / "BusyRecorder";
+    test::AssembleToFile(source, game + "/MAIN.GX");
+    Child velm({test::BuiltTool("velm"), "--save-dir", dir / "save", game},
+               {"DISPLAY=" + display, "LSAN_OPTIONS=exitcode=0"}, dir / "velm.log");
+    ASSERT_TRUE(velm.started());
+    std::string xdo = "DISPLAY=" + display + " xdotool ";
+    std::string window;
+    for (auto end = Clock::now() + kPatience; Clock::now() < end && window.empty(); Nap()) {
+        test::RunResult r = test::RunCommand(xdo + "search --name BusyRecorder");
+        if (r.status == 0) window = r.out.substr(0, r.out.find('\n'));
+    }
+    ASSERT_FALSE(window.empty()) << "no window appeared: " << test::ReadFile(dir / "velm.log");
+    ASSERT_EQ(test::RunCommand(xdo + "windowfocus --sync " + window).status, 0);
+    std::vector<uint32_t> want;
+    for (uint32_t burst = 1; burst <= 6; ++burst) {
+        std::string moves;
+        for (uint32_t step = 0; step < 10; ++step)
+            moves += xdo + "mousemove --window " + window + " " + std::to_string(100 * burst + 3 * step) + " 200; ";
+        ASSERT_EQ(test::RunCommand(moves + "sleep 0.3; " + xdo + "key a").status, 0);
+        want.push_back(200u << 16 | (100 * burst + 27));
+    }
+    ASSERT_EQ(test::RunCommand(xdo + "key Escape").status, 0);
+    int status = -2;
+    ASSERT_TRUE(velm.WaitExit(status)) << "the program did not end on Escape: " << test::ReadFile(dir / "velm.log");
+
+    std::vector<uint32_t> got;  // y << 16 | x of the last message 15 before each A
+    uint32_t last = 0;
+    std::string bytes = test::ReadFile(dir / "save/input.log");
+    for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data() + i);
+        if (LoadU32(p) == 15) last = LoadU32(p + 8) << 16 | LoadU32(p + 4);
+        if (LoadU32(p) == 12 && LoadU32(p + 4) == 0x41) got.push_back(last);
+    }
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/host_keys.h"
 #include "host/launch.h"
+#include "host/mouse.h"
 #include "host/sdl/sdl_input.h"
 #include "host/sdl/sdl_x11.h"
 #include "host/stop_watch.h"
@@ -404,9 +405,21 @@ void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
         Dispatch(host, e);
         while (!host.exitRequested && SDL_PollEvent(&e)) Dispatch(host, e);
     }
+    ReportOwedMotion(host);
     CheckWindowManagerState(host);
     FinishFullScreenTransition(host);
     RedisplayIfPending(host);
+}
+
+void SdlPlatform::NoteMotion(Host& host, const SDL_Event& e) {
+    motionOwed_ = !PointerMovesReported(host);
+    if (motionOwed_) owedMotion_ = e;
+}
+
+void SdlPlatform::ReportOwedMotion(Host& host) {
+    if (!motionOwed_ || host.exitRequested || !PointerMovesReported(host)) return;
+    motionOwed_ = false;
+    HandleSdlInputEvent(host, owedMotion_, zoom_);
 }
 
 void SdlPlatform::RedisplayIfPending(Host& host) {
@@ -417,6 +430,8 @@ void SdlPlatform::RedisplayIfPending(Host& host) {
 
 void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
     if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && OnHostKey(host, e.key)) return;
+    if (e.type == SDL_MOUSEMOTION) NoteMotion(host, e);
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) motionOwed_ = false;  // with its position
     HandleSdlInputEvent(host, e, zoom_);
     switch (e.type) {
         case SDL_WINDOWEVENT:

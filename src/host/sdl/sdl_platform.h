@@ -96,6 +96,11 @@ class SdlPlatform : public Platform {
     // Keeps the window's frame while it is windowed (not covering its display).
     void NoteWindowedFrame();
     void RedisplayIfPending(Host& host);
+    // A pointer movement the game was not told of (the game was busy) is told once it can be,
+    // unless a button or a later movement has reported the position meanwhile: the pointer's
+    // last position reaches the game even when the pointer stops moving.
+    void NoteMotion(Host& host, const SDL_Event& e);
+    void ReportOwedMotion(Host& host);
 
     // The main display's bounds in SDL's coordinates (origin top left, y downward).
     SDL_Rect MainDisplayBounds();
@@ -118,6 +123,8 @@ class SdlPlatform : public Platform {
     static constexpr uint64_t kTransitionLimitNanos = 2'000'000'000;
     bool minimised_ = false;
     bool redisplayPending_ = false;  // the whole view is to be shown at the next pump
+    bool motionOwed_ = false;        // owedMotion_ was dropped and is still the latest position
+    SDL_Event owedMotion_{};
     SDL_Cursor* arrowCursor_ = nullptr;
     SDL_Cursor* handCursor_ = nullptr;
     ZoomMap zoom_;

@@ -3,7 +3,8 @@
 // block; F12 saves a PNG equal to the visible part of the screen bitmap (as a headless run of
 // the same game leaves it) and does not reach the game; with --no-host-keys the game gets F12;
 // a click lands on the point whose block it hits; Alt+- and Alt+= change the zoom at once; the
-// window carries our icon.
+// window carries our icon. On a display too small for the zoomed window the window fills the
+// display and the game is told of the smaller view.
 // Skips, saying why, when Xvfb, xdotool, xwd or ImageMagick is missing.
 #include <gtest/gtest.h>
 
@@ -58,8 +59,7 @@ class PlayerXvfb : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!HaveTools()) GTEST_SKIP() << "Xvfb, xdotool, xwd or ImageMagick is missing: no real-window test";
-        // Room for a 1000 x 600 point window at zoom 2.
-        xvfb_ = std::make_unique<Xvfb>(dir_, "2560x1600x24");
+        xvfb_ = std::make_unique<Xvfb>(dir_, Screen());
         ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start: " << ReadFile(dir_ / "xvfb.log");
         xdo_ = "DISPLAY=" + xvfb_->display() + " xdotool ";
     }
@@ -83,6 +83,9 @@ class PlayerXvfb : public ::testing::Test {
         if (!window.empty()) RunCommand(xdo_ + "windowfocus --sync " + window);
         return window;
     }
+
+    // Room for a 1000 x 600 point window at zoom 2.
+    virtual std::string Screen() const { return "2560x1600x24"; }
 
     TempDir dir_;
     std::unique_ptr<Xvfb> xvfb_;
@@ -178,6 +181,54 @@ TEST_F(PlayerXvfb, F12ReachesTheGameOnlyWithoutHostKeys) {
         EXPECT_EQ(Exists(dir_ / "home/Pictures/KeyRecorder-0001.png"), hostKeys);
         RunCommand("rm -rf " + ShellQuote(dir_ / "save") + " " + ShellQuote(dir_ / "home"));
     }
+}
+
+// A display with no room for a 1000 x 600 point window at zoom 2.
+class PlayerXvfbSmallDisplay : public PlayerXvfb {
+  protected:
+    std::string Screen() const override { return "1280x800x24"; }
+};
+
+// Zooming in on a display too small for the zoomed window: the window fills the display instead
+// of reaching past it, and the game is told of the smaller view; zooming out gives the player's
+// own size back, and the game is told of that too. The game's messages 9 up to each A key
+// (0x41) that marks the end of a step, and the window's size in device pixels after it.
+TEST_F(PlayerXvfbSmallDisplay, ZoomInKeepsTheWindowOnTheDisplayAndReportsTheView) {
+    std::string game = dir_ / "SizeRecorder";
+    AssembleToFile(ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/win_size_recorder.s"), game + "/MAIN.GX");
+    auto velm = Start({}, game);
+    std::string window = FocusWindow("SizeRecorder");
+    ASSERT_FALSE(window.empty()) << ReadFile(dir_ / "velm.log");
+    auto waitForSize = [&](const std::string& size) {
+        for (auto end = Clock::now() + kPatience; Clock::now() < end; Nap())
+            if (RunCommand(xdo_ + "getwindowgeometry " + window).out.find("Geometry: " + size + "\n") !=
+                std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitForSize("1000x600"));
+    ASSERT_EQ(RunCommand(xdo_ + "key alt+equal").status, 0);
+    EXPECT_TRUE(waitForSize("1280x800")) << RunCommand(xdo_ + "getwindowgeometry " + window).out;
+    ASSERT_EQ(RunCommand(xdo_ + "key a alt+minus").status, 0);
+    EXPECT_TRUE(waitForSize("1000x600")) << RunCommand(xdo_ + "getwindowgeometry " + window).out;
+    ASSERT_EQ(RunCommand(xdo_ + "key a Escape").status, 0);
+    int status = -2;
+    ASSERT_TRUE(velm->WaitExit(status)) << ReadFile(dir_ / "velm.log");
+
+    std::vector<std::vector<std::vector<uint32_t>>> steps(1);  // the messages 9 of each step
+    std::string log = ReadFile(dir_ / "save/fs.log");
+    for (size_t i = 0; i + 16 <= log.size(); i += 16) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(log.data() + i);
+        if (LoadU32(p) == 12 && (LoadU32(p + 4) == 0x41 || LoadU32(p + 4) == 0x1B)) steps.emplace_back();
+        else if (LoadU32(p) == 9) steps.back().push_back({LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)});
+    }
+    // Up to the first marker: start-up and the zoom in; then the zoom out; then nothing.
+    ASSERT_EQ(steps.size(), 4u) << "two markers and Escape";
+    SCOPED_TRACE(::testing::PrintToString(steps));
+    ASSERT_FALSE(steps[0].empty() || steps[1].empty());
+    EXPECT_EQ(steps[0].back(), (std::vector<uint32_t>{640, 400, 0}));
+    EXPECT_EQ(steps[1].back(), (std::vector<uint32_t>{1000, 600, 0}));
+    EXPECT_TRUE(steps[2].empty());
 }
 
 }  // namespace

@@ -21,56 +21,6 @@ using test::Clock;
 using test::kPatience;
 using test::Nap;
 
-// Keeps every message 9 and the key presses (12); on Escape writes them to "fs.log" in the save
-// folder, 16 bytes each, and ends itself.
-constexpr const char* kRecorder = R"(
-        .datasize 65536
-main:   enter 0, 0
-        cmp.d [FP + 12], MSG_VIEWSIZE
-        beq .keep
-        cmp.d [FP + 12], MSG_KEYDOWN
-        beq .keep
-        ret
-.keep:  mov.d R1, [count]
-        cmp.d R1, 2000
-        beq .kept
-        lsl.d R1, 4
-        mov.d [log + R1], [FP + 12]
-        mov.d [log + 4 + R1], [FP + 16]
-        mov.d [log + 8 + R1], [FP + 20]
-        mov.d [log + 12 + R1], [FP + 24]
-        add.d [count], 1
-        cmp.d [FP + 12], MSG_KEYDOWN
-        bne .kept
-        cmp.d [FP + 16], 0x1B
-        beq .save
-        ; after each marker key, the window as SYS_GETWINDOW gives it: 100, width, height, full screen
-        mov.d R1, [count]
-        cmp.d R1, 2000
-        beq .kept
-        sys SYS_GETWINDOW, geo
-        mov.d R1, [count]
-        lsl.d R1, 4
-        mov.d [log + R1], 100
-        mov.d [log + 4 + R1], [geo + 8]
-        mov.d [log + 8 + R1], [geo + 12]
-        mov.d [log + 12 + R1], [geo + 16]
-        add.d [count], 1
-        ret
-.save:
-        sys SYS_FOPEN, "fs.log", 33538
-        mov.d R2, R14
-        mov.d R3, [count]
-        lsl.d R3, 4
-        sys SYS_FWRITE, R2, log, R3
-        sys SYS_FCLOSE, R2
-        halt
-.kept:  ret
-        .bss
-count:  .space 4
-geo:    .space 20
-log:    .space 32000
-)";
 
 std::vector<Message> ReadLog(const std::string& path) {
     std::string bytes = test::ReadFile(path);
@@ -110,7 +60,8 @@ TEST_P(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
     ASSERT_TRUE(managed) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
 
     std::string game = dir / "FsRecorder";  // the window's title
-    test::AssembleToFile(kRecorder, game + "/MAIN.GX");
+    test::AssembleToFile(test::ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/win_size_recorder.s"),
+                        game + "/MAIN.GX");
     Child velm({test::BuiltTool("velm"), "--save-dir", dir / "save", game},
                {"DISPLAY=" + display, "LSAN_OPTIONS=exitcode=0"}, dir / "velm.log");
     ASSERT_TRUE(velm.started());

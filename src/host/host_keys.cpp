@@ -35,11 +35,19 @@ void RunHostAction(Host& host, HostAction action) {
         if (host.shell.isFullScreen || host.shell.fullScreenPhase) return;
         host.shell.zoom = zoom;
         // The host's own change of the window: its size in points stays, so nothing is reported.
+        const Frame before = host.platform.GetViewFrame();
         bool setting = host.shell.settingFrame;
         host.shell.settingFrame = true;
         host.platform.SetZoom(zoom);
         host.platform.PumpWindowEvents(host);
         host.shell.settingFrame = setting;
+        // Unless the display had no room for the window around it: the view then has a new size
+        // in points (or its own again, zooming back), which the game learns as of a resize.
+        const Frame after = host.platform.GetViewFrame();
+        if (after.width != before.width || after.height != before.height) {
+            didFrameChangeNotification(host);
+            didResizeNotification(host);
+        }
         return;
     }
     case HostAction::Screenshot: SaveScreenshotToPictures(host); return;

@@ -60,8 +60,7 @@ void Release(Host& host, const MouseEvent& event, MouseButton button, bool viewP
 // a busy program is never flooded; a dropped move is reported by the next one.
 void Moved(Host& host, const MouseEvent& event) {
     MousePoint p = ScreenPointOf(event);
-    bool queueEmpty = host.msg.head == host.msg.tail;
-    if (!host.msg.inGX && queueEmpty && !HoldDisplay(host)) PostMessage(host, kMsgMousePos, p.x, p.y, host.input.bits);
+    if (PointerMovesReported(host)) PostMessage(host, kMsgMousePos, p.x, p.y, host.input.bits);
 }
 
 void WheelSteps(Host& host, double delta, uint32_t code, uint32_t pos) {
@@ -74,6 +73,10 @@ void WheelSteps(Host& host, double delta, uint32_t code, uint32_t pos) {
 }
 
 }  // namespace
+
+bool PointerMovesReported(const Host& host) {
+    return !host.msg.inGX && host.msg.head == host.msg.tail && !HoldDisplay(host);
+}
 
 MousePoint ScreenPointOf(const MouseEvent& event) {
     return {TruncUnsigned(event.x), TruncUnsigned(event.viewHeight) - TruncUnsigned(event.y)};

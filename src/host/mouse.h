@@ -55,5 +55,8 @@ void MouseButtonPressed(Host& host, const MouseEvent& event);
 void MouseButtonReleased(Host& host, const MouseEvent& event);
 // A movement, as a drag when buttons are held (InputState's button bits).
 void MouseMovedTo(Host& host, const MouseEvent& event);
+// True when a movement would be reported now: no delivery runs, no message waits and the display
+// is not held. Otherwise a movement is dropped.
+bool PointerMovesReported(const Host& host);
 
 }  // namespace velm

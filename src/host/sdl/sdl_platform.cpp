@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/host_keys.h"
 #include "host/launch.h"
+#include "host/mouse.h"
 #include "host/sdl/sdl_input.h"
 #include "host/sdl/sdl_x11.h"
 #include "host/stop_watch.h"
@@ -106,7 +107,10 @@ void SdlPlatform::ShowAlert(const std::string& text) {
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_WARNING;
     box.window = window_;
-    box.title = title_.c_str();
+    // Before the window exists (the program could not be loaded) the box is titled with the
+    // game's name, as the window would have been.
+    const std::string& title = title_.empty() && host_ ? host_->folders.gameName : title_;
+    box.title = title.c_str();
     box.message = message.c_str();
     box.numbuttons = 1;
     box.buttons = &button;
@@ -325,17 +329,47 @@ void SdlPlatform::UpdateZoomMap() {
 
 void SdlPlatform::SetZoom(int zoom) {
     Frame view = GetViewFrame();
+    // The view was made smaller to fit at the last zoom and the player has not resized it since.
+    if (fittedView_.width > 0 && view.width == fittedView_.width && view.height == fittedView_.height)
+        view = keptView_;
+    fittedView_ = Frame{};
     zoom_ = MakeZoomMap(zoom, zoom_.pixelsPerUnit);
     if (!window_) return;
     UpdateZoomMap();
-    // The view keeps its size in points; the window grows or shrinks around it.
+    // The view keeps its size in points; the window grows or shrinks around it, as far as the
+    // display has room (beyond it the view is smaller, and the game is told of its new size).
     if (!IsFullScreen() && view.width > 0 && view.height > 0) {
-        SDL_SetWindowSize(window_, UnitsHoldingPoints(zoom_, view.width), UnitsHoldingPoints(zoom_, view.height));
+        int w = UnitsHoldingPoints(zoom_, view.width), h = UnitsHoldingPoints(zoom_, view.height);
+        const bool fitted = FitWindowToDisplay(w, h);
+        SDL_SetWindowSize(window_, w, h);
+        if (fitted) {
+            keptView_ = view;
+            fittedView_ = Frame{0, 0, PointsInPixels(zoom_, PixelsOfUnits(zoom_, w)),
+                                PointsInPixels(zoom_, PixelsOfUnits(zoom_, h))};
+        }
         zoomedView_ = view;
         zoomResizePending_ = true;
     }
     if (presenter_) presenter_->Resized();
     redisplayPending_ = true;
+}
+
+bool SdlPlatform::FitWindowToDisplay(int& width, int& height) {
+    int index = SDL_GetWindowDisplayIndex(window_);
+    SDL_Rect area{0, 0, 0, 0};
+    if (index < 0 || SDL_GetDisplayUsableBounds(index, &area) != 0 || area.w <= 0 || area.h <= 0) return false;
+    Borders b = WindowBorders(window_);
+    const int maxW = area.w - b.left - b.right, maxH = area.h - b.top - b.bottom;
+    if (maxW <= 0 || maxH <= 0 || (width <= maxW && height <= maxH)) return false;
+    width = std::min(width, maxW);
+    height = std::min(height, maxH);
+    // The content's top-left corner, moved as little as needed for the whole frame to lie inside.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    int nx = std::clamp(x, area.x + b.left, area.x + area.w - b.right - width);
+    int ny = std::clamp(y, area.y + b.top, area.y + area.h - b.bottom - height);
+    if (nx != x || ny != y) SDL_SetWindowPosition(window_, nx, ny);
+    return true;
 }
 
 void SdlPlatform::SleepMicros(uint32_t micros) {
@@ -371,9 +405,21 @@ void SdlPlatform::PumpEvents(Host& host, uint64_t deadlineNanos) {
         Dispatch(host, e);
         while (!host.exitRequested && SDL_PollEvent(&e)) Dispatch(host, e);
     }
+    ReportOwedMotion(host);
     CheckWindowManagerState(host);
     FinishFullScreenTransition(host);
     RedisplayIfPending(host);
+}
+
+void SdlPlatform::NoteMotion(Host& host, const SDL_Event& e) {
+    motionOwed_ = !PointerMovesReported(host);
+    if (motionOwed_) owedMotion_ = e;
+}
+
+void SdlPlatform::ReportOwedMotion(Host& host) {
+    if (!motionOwed_ || host.exitRequested || !PointerMovesReported(host)) return;
+    motionOwed_ = false;
+    HandleSdlInputEvent(host, owedMotion_, zoom_);
 }
 
 void SdlPlatform::RedisplayIfPending(Host& host) {
@@ -384,6 +430,8 @@ void SdlPlatform::RedisplayIfPending(Host& host) {
 
 void SdlPlatform::Dispatch(Host& host, const SDL_Event& e) {
     if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && OnHostKey(host, e.key)) return;
+    if (e.type == SDL_MOUSEMOTION) NoteMotion(host, e);
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) motionOwed_ = false;  // with its position
     HandleSdlInputEvent(host, e, zoom_);
     switch (e.type) {
         case SDL_WINDOWEVENT:

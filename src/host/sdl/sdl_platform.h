@@ -96,6 +96,11 @@ class SdlPlatform : public Platform {
     // Keeps the window's frame while it is windowed (not covering its display).
     void NoteWindowedFrame();
     void RedisplayIfPending(Host& host);
+    // A pointer movement the game was not told of (the game was busy) is told once it can be,
+    // unless a button or a later movement has reported the position meanwhile: the pointer's
+    // last position reaches the game even when the pointer stops moving.
+    void NoteMotion(Host& host, const SDL_Event& e);
+    void ReportOwedMotion(Host& host);
 
     // The main display's bounds in SDL's coordinates (origin top left, y downward).
     SDL_Rect MainDisplayBounds();
@@ -118,6 +123,8 @@ class SdlPlatform : public Platform {
     static constexpr uint64_t kTransitionLimitNanos = 2'000'000'000;
     bool minimised_ = false;
     bool redisplayPending_ = false;  // the whole view is to be shown at the next pump
+    bool motionOwed_ = false;        // owedMotion_ was dropped and is still the latest position
+    SDL_Event owedMotion_{};
     SDL_Cursor* arrowCursor_ = nullptr;
     SDL_Cursor* handCursor_ = nullptr;
     ZoomMap zoom_;
@@ -127,6 +134,14 @@ class SdlPlatform : public Platform {
     // that follows is the window's alone while the view keeps that size.
     Frame zoomedView_;
     bool zoomResizePending_ = false;
+    // A zoom that would make the window larger than its display's usable area gives a smaller
+    // view: the size the view had before (keptView_) and the one it was given (fittedView_), so
+    // that zooming out again while the view still has the fitted size restores the player's own.
+    Frame keptView_, fittedView_;
+    // Limits a window content size in units to the usable area of the window's display, less
+    // the decorations, and moves the window so that it lies inside that area; false when the
+    // size already fitted.
+    bool FitWindowToDisplay(int& width, int& height);
 };
 
 // "SDL 2.26.5", the library in use (and the one built against when they differ).

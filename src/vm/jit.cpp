@@ -175,6 +175,7 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
                 in.op = Op::kRet;
                 in.nregs = uint8_t(EnterRegs(w));
                 break;
+            case Kind::Sys: in.op = Op::kSys; break;
             default: ok = false; break;
         }
         if (!ok) break;
@@ -188,6 +189,24 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
     }
     r.end = pc;
     r.capped = r.insns.size() == kMaxInsns && pc <= size - 4;
+    // A system call that no later branch of the region goes back over (one after a loop rather
+    // than in it) ends the region, which then leaves as a jump to the next instruction: the code
+    // after it is a region of its own, compiled once that address is visited, as it is after a
+    // system call the interpreter makes.
+    uint32_t lowestBack = 0xFFFFFFFFu;  // the lowest target in the region of a branch after insns[i]
+    size_t endAfter = r.insns.size();
+    for (size_t i = r.insns.size(); i-- > 0;) {
+        const Insn& in = r.insns[i];
+        if (in.op == Op::kSys && lowestBack > in.pc) endAfter = i + 1;
+        if ((in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp) && in.target >= r.start)
+            lowestBack = std::min(lowestBack, in.target);
+    }
+    if (endAfter < r.insns.size() || (endAfter > 0 && r.insns[endAfter - 1].op == Op::kSys)) {
+        r.insns.resize(endAfter);
+        r.end = r.insns.back().next;
+        r.capped = false;
+        r.endsAfterSys = true;
+    }
     for (const Insn& in : r.insns) {
         const bool jumps = in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp || in.op == Op::kJsr;
         if (jumps && (in.target < r.start || in.target >= r.end) && in.target <= size - 4 && (in.target & 3) == 0 &&

@@ -257,7 +257,7 @@ public:
             if (steps_) CountStep(r_.insns[i].pc);
             Emit(r_.insns[i]);
         }
-        g_.jmp(r_.capped ? jumps_[r_.end] : ExitTo(r_.end));
+        g_.jmp(r_.capped || r_.endsAfterSys ? jumps_[r_.end] : ExitTo(r_.end));
         Epilogue();
     }
 
@@ -687,7 +687,48 @@ private:
             case Op::kRet: EmitRet(in); break;
             case Op::kJsrr: EmitJsrr(in); break;
             case Op::kJmpt: EmitJmpt(in); break;
+            case Op::kSys: EmitSys(in); break;
         }
+    }
+
+    // SYS: the cached guest registers go to their slots and SP, FP and the flag value to the
+    // JitState, then the call out (JitState::sys; rsp is 16-byte aligned here). The registers
+    // are loaded again after it (the command may have written its result to one); then the
+    // code goes on, leaves for the interpreter to execute the SYS, or leaves for the next
+    // instruction as a jump.
+    void EmitSys(const Insn& in) {
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (!h.cached) continue;
+            if (h.wide) g_.mov(g_.qword[xr::rdi + Slot(k)], h.host);
+            else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
+        }
+        g_.mov(xr::rcx, g_.qword[xr::rsp]);
+        g_.mov(xr::rax, g_.qword[xr::rcx + offsetof(JitState, sys)]);
+        g_.test(xr::rax, xr::rax);
+        g_.jz(ExitTo(in.pc));  // the homes hold what was just stored: the exit stores it again
+        g_.mov(g_.qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, sp)], xr::r14d);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, fp)], xr::r15d);
+        g_.mov(xr::rdi, xr::rcx);
+        g_.mov(xr::esi, in.pc);
+        g_.call(xr::rax);  // keeps rbx, rbp, r12-r15
+        g_.mov(xr::rcx, g_.qword[xr::rsp]);
+        g_.mov(xr::r11, g_.qword[xr::rcx + offsetof(JitState, fv)]);
+        g_.mov(xr::rdi, g_.qword[xr::rcx + offsetof(JitState, mem)]);
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (!h.cached) continue;
+            if (h.wide) g_.mov(h.host, g_.qword[xr::rdi + Slot(k)]);
+            else g_.mov(h.host.cvt32(), g_.dword[xr::rdi + Slot(k)]);
+        }
+        Label done;
+        g_.cmp(xr::eax, uint32_t(kJitSysDone));
+        g_.je(done);
+        g_.cmp(xr::eax, uint32_t(kJitSysDeclined));
+        g_.je(ExitTo(in.pc));
+        g_.jmp(jumps_[in.next]);
+        g_.L(done);
     }
 
     // ---- The stack ---------------------------------------------------------------------------
@@ -1242,7 +1283,7 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
     // exits and the frame.
     const size_t usual = size_t(region.insns.size()) * 64 + 1024;
     const size_t longest = size_t(region.insns.size()) * 256 + 1024;
-    // The code holds no absolute address of its own (its jumps are relative, it calls nothing),
+    // The code holds no absolute address of its own (its jumps are relative, its one call goes through the JitState),
     // so it runs where it is mapped to run after being written elsewhere.
     for (const size_t bytes : {usual, longest}) {
         uint8_t* at = nullptr;

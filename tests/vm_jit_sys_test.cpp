@@ -15,6 +15,7 @@
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "support/asm_helper.h"
+#include "support/random_program.h"
 #include "support/test_support.h"
 #include "vm/interp.h"
 #include "vm/jit.h"
@@ -248,6 +249,29 @@ TEST(VmJitSys, TheStepBudgetRunsOutAtTheSameInstruction) {
             SCOPED_TRACE(std::to_string(steps) + " steps");
             ASSERT_EQ(Difference(source, {0, 0, steps}), "");
         }
+    }
+}
+
+// Random loop programs whose bodies also copy and fill memory through system commands, into
+// their data and into immediates of their own compiled code, against the interpreter.
+TEST(VmJitSys, RandomLoopsWithMemoryCommandsMatchTheInterpreter) {
+    test::RandomProgramKnobs knobs;
+    knobs.sysPercent = 25;
+    uint64_t entries = 0, invalidated = 0;
+    for (uint64_t seed = 1; seed <= 600; ++seed) {
+        test::Choices choices(seed * 7919);
+        const test::RandomProgram p = test::GenerateRandomProgram(choices, knobs);
+        const test::RunOutcome interpreted = test::RunRandomProgram(p, 0);
+        for (uint32_t threshold : {1u, 3u}) {
+            const test::RunOutcome compiled = test::RunRandomProgram(p, threshold);
+            ASSERT_EQ(test::DescribeDifference(interpreted, compiled), "") << "seed " << seed << ", threshold " << threshold;
+            entries += compiled.stats.entries;
+            invalidated += compiled.stats.invalidated;
+        }
+    }
+    if (kJitAvailable) {
+        EXPECT_GT(entries, 0u);
+        EXPECT_GT(invalidated, 0u);
     }
 }
 

@@ -57,10 +57,6 @@ struct Region {
     // the end leaves as a jump, so that the code from `end` on is compiled as a region of its own
     // and a long loop body runs as regions one after another.
     bool capped = false;
-    // The last instruction is a system call that no branch of the region goes back over: running
-    // off the end leaves as a jump too (the code after it is visited as the interpreter's is
-    // after a system call).
-    bool endsAfterSys = false;
 };
 
 // Decodes the code at `start` in a block of `size` bytes; no instructions when nothing there is

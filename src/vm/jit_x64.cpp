@@ -257,7 +257,7 @@ public:
             if (steps_) CountStep(r_.insns[i].pc);
             Emit(r_.insns[i]);
         }
-        g_.jmp(r_.capped || r_.endsAfterSys ? jumps_[r_.end] : ExitTo(r_.end));
+        g_.jmp(r_.capped ? jumps_[r_.end] : ExitTo(r_.end));
         Epilogue();
     }
 

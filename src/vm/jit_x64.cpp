@@ -343,6 +343,23 @@ private:
     static uint32_t Slot(unsigned k) { return cb::Reg(k); }
 
     // ---- Entry and exits ---------------------------------------------------------------------
+    // The cached guest registers from and to their slots.
+    void LoadHomes() {
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (!h.cached) continue;
+            if (h.wide) g_.mov(h.host, g_.qword[xr::rdi + Slot(k)]);
+            else g_.mov(h.host.cvt32(), g_.dword[xr::rdi + Slot(k)]);
+        }
+    }
+    void StoreHomes() {
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (!h.cached) continue;
+            if (h.wide) g_.mov(g_.qword[xr::rdi + Slot(k)], h.host);
+            else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
+        }
+    }
     void Prologue() {
         for (const Reg64& r : {xr::rbx, xr::rbp, xr::r12, xr::r13, xr::r14, xr::r15}) g_.push(r);
         g_.push(xr::rdi);  // [rsp]: the JitState
@@ -350,12 +367,7 @@ private:
         g_.mov(xr::r15d, g_.dword[xr::rdi + offsetof(JitState, fp)]);
         g_.mov(xr::r11, g_.qword[xr::rdi + offsetof(JitState, fv)]);
         g_.mov(xr::rdi, g_.qword[xr::rdi + offsetof(JitState, mem)]);
-        for (unsigned k = 0; k < 16; ++k) {
-            const Home& h = homes_[k];
-            if (!h.cached) continue;
-            if (h.wide) g_.mov(h.host, g_.qword[xr::rdi + Slot(k)]);
-            else g_.mov(h.host.cvt32(), g_.dword[xr::rdi + Slot(k)]);
-        }
+        LoadHomes();
     }
     // Exits: eax = the guest address, edx = 1 for a jump (JitState::jumped).
     void Epilogue() {
@@ -377,12 +389,7 @@ private:
         g_.mov(xr::eax, xr::ecx);
         g_.mov(xr::edx, 1);
         g_.L(leave_);
-        for (unsigned k = 0; k < 16; ++k) {
-            const Home& h = homes_[k];
-            if (!h.cached) continue;
-            if (h.wide) g_.mov(g_.qword[xr::rdi + Slot(k)], h.host);
-            else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
-        }
+        StoreHomes();
         g_.pop(xr::rcx);
         g_.mov(g_.qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
         g_.mov(g_.dword[xr::rcx + offsetof(JitState, sp)], xr::r14d);
@@ -697,12 +704,7 @@ private:
     // code goes on, leaves for the interpreter to execute the SYS, or leaves for the next
     // instruction as a jump.
     void EmitSys(const Insn& in) {
-        for (unsigned k = 0; k < 16; ++k) {
-            const Home& h = homes_[k];
-            if (!h.cached) continue;
-            if (h.wide) g_.mov(g_.qword[xr::rdi + Slot(k)], h.host);
-            else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
-        }
+        StoreHomes();
         g_.mov(xr::rcx, g_.qword[xr::rsp]);
         g_.mov(xr::rax, g_.qword[xr::rcx + offsetof(JitState, sys)]);
         g_.test(xr::rax, xr::rax);
@@ -716,12 +718,7 @@ private:
         g_.mov(xr::rcx, g_.qword[xr::rsp]);
         g_.mov(xr::r11, g_.qword[xr::rcx + offsetof(JitState, fv)]);
         g_.mov(xr::rdi, g_.qword[xr::rcx + offsetof(JitState, mem)]);
-        for (unsigned k = 0; k < 16; ++k) {
-            const Home& h = homes_[k];
-            if (!h.cached) continue;
-            if (h.wide) g_.mov(h.host, g_.qword[xr::rdi + Slot(k)]);
-            else g_.mov(h.host.cvt32(), g_.dword[xr::rdi + Slot(k)]);
-        }
+        LoadHomes();
         Label done;
         g_.cmp(xr::eax, uint32_t(kJitSysDone));
         g_.je(done);

@@ -18,11 +18,11 @@
 // code (CodeWatch, vm/machine.h), and interpreted instructions, other than the system call that
 // compiled code hands over, count as such a write.
 //
-// A system call in compiled code is a call out to the host (JitState::sys), which runs the
-// command in place when it is one that cannot run machine code, yield, end the run or move the
-// heap (sys/command_table.h); any other command leaves for the interpreter, as does everything
-// else it does not translate. After a command that ran the code goes on only when no stop is
-// asked, the run goes on and no write met translated code.
+// A system call inside a compiled loop is a call out to the host (JitState::sys; one after a
+// loop ends the compiled code and is the interpreter's), which runs the command in place when it
+// is one that runs no machine code, posts no message, never yields and moves no heap block
+// (sys/command_table.h); any other command leaves for the interpreter. After a command that ran,
+// the code goes on only when no stop is asked, the run goes on and no write met translated code.
 //
 // Only x86-64 hosts have a code generator (Xbyak); elsewhere nothing is compiled.
 #pragma once

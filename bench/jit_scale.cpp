@@ -5,6 +5,7 @@
 //            times each in turn (bodies of B instructions)
 //   long     one loop whose body is B instructions
 //   syscall  one loop whose body is a system call (the tick count)
+//   pixel    one loop whose body reads a pixel of a 64 x 64 heap bitmap (SYS_GETPIXEL)
 // Programs are written as gxasm text here and assembled in memory. Every shape checks that the
 // compiled run leaves the same R0 as the interpreted one.
 // Usage: jit_scale [--iters N] [--shape NAME] [--loops L] [--jit-only] (N: loop iterations per
@@ -132,6 +133,16 @@ std::string SyscallProgram(uint32_t iters) {
     return s;
 }
 
+// One loop whose body reads a pixel of a heap bitmap, at a column that moves with the count.
+std::string PixelProgram(uint32_t iters) {
+    std::string s = kPrologue;
+    s += "        sys    SYS_NEWBM, 64, 64\n        mov.d  R6, R14\n";
+    s += "        mov.q  R3, " + std::to_string(iters) + "\n.l:\n        mov.d  R7, R3\n        and.d  R7, 63\n";
+    s += "        sys    SYS_GETPIXEL, R6, R7, 5\n";
+    s += "        add.q  R1, R14\n        sub.q  R3, 1\n        bne    .l\n        mov.q  R0, R1\n        ret\n";
+    return s;
+}
+
 // Instructions of one word each, so that a function's size is known before it is assembled.
 std::string BodyInsns(unsigned b) {
     std::string s;
@@ -244,6 +255,11 @@ int main(int argc, char** argv) {
     if (wanted("syscall")) {
         const uint32_t iters = uint32_t(std::max<uint64_t>(1, total / 10));
         Row("syscall", 1, Assemble(SyscallProgram(iters)), 0, double(iters));
+    }
+    // pixel: as many pixel reads (ns per read and iteration).
+    if (wanted("pixel")) {
+        const uint32_t iters = uint32_t(std::max<uint64_t>(1, total / 10));
+        Row("pixel", 1, Assemble(PixelProgram(iters)), 0, double(iters));
     }
     // long: about `total` * 5 instructions whatever the body size (ns per instruction).
     double first = 0;

@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         knobs.maxBodyGroups = 3;
         knobs.innerLoopPercent = 30;
     }
+    // Half make system calls that write memory, the code included, from their loops.
+    if (choices.Percent(50)) knobs.sysPercent = 15;
     const test::RandomProgram p = test::GenerateRandomProgram(choices, knobs);
     const test::RunOutcome interpreted = test::RunRandomProgram(p, 0);
     for (uint32_t threshold : {1u, 3u}) {

@@ -160,6 +160,25 @@ constexpr const SysCommandInfo* FindSysCommand(std::string_view name) {
     return nullptr;
 }
 
+// Commands that compiled code may run in place, without leaving for the interpreter: each reads
+// and writes MachineMemory only through checked spans (which the code watch sees) and host state
+// of its own, and never runs machine code, posts or delivers a message, yields, moves or frees
+// heap blocks, or changes the PC, SP or FP. They may report a bad address (an alert; the run goes
+// on) or end the process, which compiled code leaves for at once.
+constexpr bool SysCommandRunsInPlace(uint32_t word) {
+    switch (word) {
+        case SysCmd::SYS_TICKS: case SysCmd::SYS_DATETIME:
+        case SysCmd::SYS_PRTFMT: case SysCmd::SYS_STRCPY: case SysCmd::SYS_STRCAT: case SysCmd::SYS_STRLEN:
+        case SysCmd::SYS_STRCMP: case SysCmd::SYS_STRUPR: case SysCmd::SYS_MEMCPY: case SysCmd::SYS_MEMMOVE:
+        case SysCmd::SYS_MEMSET: case SysCmd::SYS_MEMCMP:
+        case SysCmd::SYS_GETPIXEL: case SysCmd::SYS_PUTPIXEL: case SysCmd::SYS_RGB2HSV: case SysCmd::SYS_HSV2RGB:
+        case SysCmd::SYS_BMINFO:
+        case SysCmd::SYS_MUSICON:
+            return true;
+        default: return false;
+    }
+}
+
 static_assert(SysCmd::SYS_FOPEN == 0x000 && SysCmd::SYS_TIMER == 0x200 && SysCmd::SYS_LOGSTR == 0x30E &&
                   SysCmd::SYS_RECT == 0x501 && SysCmd::SYS_NEWBM == 0x513 && SysCmd::SYS_SOUNDLEN == 0x604 &&
                   SysCmd::SYS_REFRESH == 0x715 && SysCmd::SYS_PROFNEXTLINE == 0x810 &&

@@ -29,6 +29,7 @@
 
 #include "files/file_layer.h"
 #include "host/host.h"
+#include "sys/command_table.h"
 #include "sys/dispatch.h"
 #include "vm/heap.h"
 #include "vm/isa.h"
@@ -272,6 +273,30 @@ bool DebugLog(Host& host) {
         St<U>(pa, v);                                                                      \
     })
 
+// A system call made by compiled code (JitState::sys). A command that may run in place does,
+// with the ControlBlock's PC, SP, FP and Flags and PCpreJSR as the interpreter leaves them for
+// a SYS; any other, or any while a tool observes the calls, is declined before anything changes.
+uint32_t CompiledSys(JitState& st, uint32_t pc) {
+    Host& host = *st.host;
+    Machine& vm = host.vm;
+    uint32_t word = 0;
+    if (host.callObserver || !ReadGuestU32(vm, VmAddr(Reg(vm, 15)), word) || !SysCommandRunsInPlace(word))
+        return kJitSysDeclined;
+    uint8_t* const mem = vm.base;
+    St<uint32_t>(mem + cb::kPC, pc);
+    St<uint32_t>(mem + cb::kSP, st.sp);
+    St<uint32_t>(mem + cb::kFP, st.fp);
+    mem[cb::kFlags] = uint8_t(ops::FlagsOfValue(st.fv));
+    vm.pcPreJsr = st.pcPreJsr;
+    SysDispatch(host);
+    st.pcPreJsr = vm.pcPreJsr;
+    // The interpreter's safe point after a SYS, the end of the run, and the command's writes
+    // that met translated code (the region itself may have been rewritten) are the visit's.
+    if (host.exitRequested || vm.interrupt().load(std::memory_order_relaxed) != 0 || vm.codeWatch()->written)
+        return kJitSysLeave;
+    return kJitSysDone;
+}
+
 }  // namespace
 
 void RunMachine(Host& host) {
@@ -510,7 +535,8 @@ jit_visit:
     // Compiled code that leaves by a jump, call or return may be followed by more: its target is
     // visited in turn. Code that stops at an instruction it does not translate hands over.
     // (Compiled returns do not test for a requested exit, which only host code can request:
-    // with one already requested everything is interpreted.)
+    // with one already requested everything is interpreted, and a system call compiled code
+    // makes that requests one leaves it at once.)
     // Visits after other interpreted instructions, whose stores the code watch does not see,
     // compare compiled code with its copy first; visits that follow compiled code leaving by
     // a jump do not (its stores pass the watch).
@@ -521,6 +547,8 @@ jit_visit:
         JitState st;
         st.mem = mem;
         st.lockedHead = &host.heap.heads[unsigned(HeapList::Locked)];
+        st.sys = &CompiledSys;
+        st.host = &host;
         do {
             st.fv = fv;
             st.sp = sp;
@@ -532,6 +560,7 @@ jit_visit:
             fp = st.fp;
             host.vm.pcPreJsr = st.pcPreJsr;
             npc = st.exitPc;
+            if (VM_UNLIKELY(host.exitRequested)) goto end_run;  // by a system call it made
             if (!st.jumped) handoffPc = npc;
             // Compiled code leaves at its safe points once a stop is requested.
             SAFE_POINT();

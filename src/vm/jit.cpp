@@ -22,6 +22,9 @@ namespace {
 using namespace isa;
 
 constexpr unsigned kMaxInsns = 512;  // per region: bounds code size and one compile's time
+// Instructions looked at past a system call for a branch back over it (a loop around it); with
+// none the region ends before the call.
+constexpr unsigned kSysLookahead = 64;
 
 uint32_t Word(const uint8_t* mem, uint32_t at) { return LoadU32(mem + at); }
 
@@ -41,6 +44,21 @@ bool TranslatedFloat(unsigned op, unsigned size) {
 bool TranslatedUnary(unsigned op, unsigned size) {
     if (op >= kUnZEXT && op <= kUnDTOF) return true;  // ZEXT, SEXT and the conversions
     return (op == kUnFNEG && size >= 2) || op == kUnNEG || op == kUnNOT || op == kUnTST || op == kUnPUSH || op == kUnPOP || op == kUnPEA;
+}
+
+// Whether one of the next kSysLookahead instructions from `pc` on branches to [start, sys].
+bool BranchesBackOver(const uint8_t* mem, uint32_t size, uint32_t pc, uint32_t start, uint32_t sys) {
+    for (unsigned i = 0; i < kSysLookahead && pc <= size - 4; ++i) {
+        const uint32_t w = Word(mem, pc);
+        const Decoded d = Decode(w);
+        if (d.kind == Kind::Branch || d.kind == Kind::Jmp || d.kind == Kind::TestBranch) {
+            const uint32_t t = Target(w);
+            if (t >= start && t <= sys) return true;
+        }
+        if (d.words == 0 || pc > size - 4u * d.words) return false;
+        pc += 4u * d.words;
+    }
+    return false;
 }
 
 }  // namespace
@@ -175,6 +193,10 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
                 in.op = Op::kRet;
                 in.nregs = uint8_t(EnterRegs(w));
                 break;
+            case Kind::Sys:
+                in.op = Op::kSys;
+                ok = BranchesBackOver(mem, size, in.next, start, pc);
+                break;
             default: ok = false; break;
         }
         if (!ok) break;
@@ -188,6 +210,23 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
     }
     r.end = pc;
     r.capped = r.insns.size() == kMaxInsns && pc <= size - 4;
+    // A system call is translated only inside a loop of the region: one that no later branch of
+    // the region goes back over (the loop ended before it, or decoding stopped before the branch)
+    // ends the region and is the interpreter's, which then visits the code after it, as before
+    // any call was translated: compiling it costs more than it saves once a turn.
+    uint32_t lowestBack = 0xFFFFFFFFu;  // the lowest target in the region of a branch after insns[i]
+    size_t endBefore = r.insns.size();
+    for (size_t i = r.insns.size(); i-- > 0;) {
+        const Insn& in = r.insns[i];
+        if (in.op == Op::kSys && lowestBack > in.pc) endBefore = i;
+        if ((in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp) && in.target >= r.start)
+            lowestBack = std::min(lowestBack, in.target);
+    }
+    if (endBefore < r.insns.size()) {
+        r.end = r.insns[endBefore].pc;
+        r.insns.resize(endBefore);
+        r.capped = false;
+    }
     for (const Insn& in : r.insns) {
         const bool jumps = in.op == Op::kBranch || in.op == Op::kTb || in.op == Op::kJmp || in.op == Op::kJsr;
         if (jumps && (in.target < r.start || in.target >= r.end) && in.target <= size - 4 && (in.target & 3) == 0 &&

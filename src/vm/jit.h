@@ -18,6 +18,12 @@
 // code (CodeWatch, vm/machine.h), and interpreted instructions, other than the system call that
 // compiled code hands over, count as such a write.
 //
+// A system call inside a compiled loop is a call out to the host (JitState::sys; one after a
+// loop ends the compiled code and is the interpreter's), which runs the command in place when it
+// is one that runs no machine code, posts no message, never yields and moves no heap block
+// (sys/command_table.h); any other command leaves for the interpreter. After a command that ran,
+// the code goes on only when no stop is asked, the run goes on and no write met translated code.
+//
 // Only x86-64 hosts have a code generator (Xbyak); elsewhere nothing is compiled.
 #pragma once
 #include <cstdint>
@@ -25,6 +31,7 @@
 
 namespace velm {
 
+struct Host;
 struct Machine;
 
 #if defined(__x86_64__) && defined(VELM_HAVE_XBYAK)
@@ -57,6 +64,18 @@ struct JitState {
     uint32_t jumped = 0;                  // out: 1 when execution left by a jump, call or return
                                           // (exitPc may start other compiled code), 0 when the
                                           // instruction at exitPc is for the interpreter
+    // The system call at `pc`, made by compiled code with every guest register in its slot and
+    // fv, sp, fp and pcPreJsr above up to date (JitSys). Null: every SYS is the interpreter's.
+    uint32_t (*sys)(JitState& state, uint32_t pc) = nullptr;
+    Host* host = nullptr;  // for `sys`
+};
+
+// What JitState::sys did with a system call.
+enum JitSys : uint32_t {
+    kJitSysDone = 0,      // the command ran: the code goes on after the SYS
+    kJitSysDeclined = 1,  // nothing changed: the interpreter is to execute the SYS
+    kJitSysLeave = 2,     // the command ran: the code leaves for the next instruction as a jump
+                          // (a stop is asked, the run is to end, or a write met translated code)
 };
 
 class Jit;

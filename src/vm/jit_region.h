@@ -20,6 +20,7 @@ enum class Op : uint8_t {
     kJsr, kEnter, kRet,
     kJsrr,  // JSRR: the target in register a.reg
     kJmpt,  // JMPT: the target read at a.disp + the low 32 bits of a.reg
+    kSys,   // SYS: a call out to JitState::sys, which runs the command in place or declines it
 };
 
 // An operand after decoding.

@@ -150,9 +150,10 @@ public:
     static constexpr uintptr_t kPage = 4096;
     // Code is generated into a scratch buffer by one generator kept for all compiles (making
     // one costs about as much as generating a small region) and copied into its room: it holds
-    // no absolute address of its own (its jumps are relative, it calls nothing), and both the
-    // scratch and every room start at a 64-byte boundary, so a safe-point jump's displacement
-    // stays inside one cache line where it is copied to.
+    // no absolute address of its own (its jumps are relative, and its one call, for system
+    // commands, takes its target from the JitState), and both the scratch and every room start
+    // at a 64-byte boundary, so a safe-point jump's displacement stays inside one cache line
+    // where it is copied to.
     static constexpr size_t kScratch = size_t(1) << 18;
     ArenaX64() { SyncCoreRegistered(); }
     ~ArenaX64() override {
@@ -387,6 +388,23 @@ private:
     }
 
     // ---- Entry and exits ---------------------------------------------------------------------
+    // The cached guest registers from and to their slots.
+    void LoadHomes() {
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (!h.cached) continue;
+            if (h.wide) g_.mov(h.host, g_.qword[xr::rdi + Slot(k)]);
+            else g_.mov(h.host.cvt32(), g_.dword[xr::rdi + Slot(k)]);
+        }
+    }
+    void StoreHomes() {
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (!h.cached) continue;
+            if (h.wide) g_.mov(g_.qword[xr::rdi + Slot(k)], h.host);
+            else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
+        }
+    }
     void Prologue() {
         for (const Reg64& r : {xr::rbx, xr::rbp, xr::r12, xr::r13, xr::r14, xr::r15}) g_.push(r);
         g_.push(xr::rdi);  // [rsp]: the JitState
@@ -394,12 +412,7 @@ private:
         g_.mov(xr::r15d, g_.dword[xr::rdi + offsetof(JitState, fp)]);
         g_.mov(xr::r11, g_.qword[xr::rdi + offsetof(JitState, fv)]);
         g_.mov(xr::rdi, g_.qword[xr::rdi + offsetof(JitState, mem)]);
-        for (unsigned k = 0; k < 16; ++k) {
-            const Home& h = homes_[k];
-            if (!h.cached) continue;
-            if (h.wide) g_.mov(h.host, g_.qword[xr::rdi + Slot(k)]);
-            else g_.mov(h.host.cvt32(), g_.dword[xr::rdi + Slot(k)]);
-        }
+        LoadHomes();
     }
     // Exits: eax = the guest address, edx = 1 for a jump (JitState::jumped).
     void Epilogue() {
@@ -421,12 +434,7 @@ private:
         g_.mov(xr::eax, xr::ecx);
         g_.mov(xr::edx, 1);
         g_.L(leave_);
-        for (unsigned k = 0; k < 16; ++k) {
-            const Home& h = homes_[k];
-            if (!h.cached) continue;
-            if (h.wide) g_.mov(g_.qword[xr::rdi + Slot(k)], h.host);
-            else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
-        }
+        StoreHomes();
         g_.pop(xr::rcx);
         g_.mov(g_.qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
         g_.mov(g_.dword[xr::rcx + offsetof(JitState, sp)], xr::r14d);
@@ -731,7 +739,38 @@ private:
             case Op::kRet: EmitRet(in); break;
             case Op::kJsrr: EmitJsrr(in); break;
             case Op::kJmpt: EmitJmpt(in); break;
+            case Op::kSys: EmitSys(in); break;
         }
+    }
+
+    // SYS: the cached guest registers go to their slots and SP, FP and the flag value to the
+    // JitState, then the call out (JitState::sys; rsp is 16-byte aligned here). The registers
+    // are loaded again after it (the command may have written its result to one); then the
+    // code goes on, leaves for the interpreter to execute the SYS, or leaves for the next
+    // instruction as a jump.
+    void EmitSys(const Insn& in) {
+        StoreHomes();
+        g_.mov(xr::rcx, g_.qword[xr::rsp]);
+        g_.mov(xr::rax, g_.qword[xr::rcx + offsetof(JitState, sys)]);
+        g_.test(xr::rax, xr::rax);
+        g_.jz(ExitTo(in.pc));  // the homes hold what was just stored: the exit stores it again
+        g_.mov(g_.qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, sp)], xr::r14d);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, fp)], xr::r15d);
+        g_.mov(xr::rdi, xr::rcx);
+        g_.mov(xr::esi, in.pc);
+        g_.call(xr::rax);  // keeps rbx, rbp, r12-r15
+        g_.mov(xr::rcx, g_.qword[xr::rsp]);
+        g_.mov(xr::r11, g_.qword[xr::rcx + offsetof(JitState, fv)]);
+        g_.mov(xr::rdi, g_.qword[xr::rcx + offsetof(JitState, mem)]);
+        LoadHomes();
+        Label done;
+        g_.cmp(xr::eax, uint32_t(kJitSysDone));
+        g_.je(done);
+        g_.cmp(xr::eax, uint32_t(kJitSysDeclined));
+        g_.je(ExitTo(in.pc));
+        g_.jmp(jumps_[in.next]);
+        g_.L(done);
     }
 
     // ---- The stack ---------------------------------------------------------------------------

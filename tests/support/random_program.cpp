@@ -130,6 +130,7 @@ private:
     void Untranslated();
     void Call();
     void Patch();
+    void SysCommand();
     void ToggleSite();
     uint32_t SingleWord();
     uint32_t ForwardBranch();  // returns the word's address (its target is patched later)
@@ -388,6 +389,32 @@ void Generator::Patch() {
     }
 }
 
+// A system command that writes memory: SYS_MEMSET, SYS_MEMCPY or SYS_MEMMOVE of a few bytes
+// into the data area (or anywhere a write is safe) or into an immediate of the code as a Patch
+// writes it, mostly one just before it. Its ParamBlock in the data area is written by MOV stores just before, then R15 is
+// set and SYS follows. The commands write no register but R15.
+void Generator::SysCommand() {
+    uint32_t dst, n;
+    if (!immSites_.empty() && Percent(50)) {
+        // Mostly one of the last few: in the same loop body, so in the same compiled code.
+        const uint32_t sites = uint32_t(immSites_.size());
+        const ImmSite& s = immSites_[Percent(70) ? sites - 1 - Below(std::min<uint32_t>(sites, 3)) : Below(sites)];
+        n = 1 + Below(s.span);
+        dst = s.addr + Below(s.span - n + 1);
+    } else {
+        n = 1 + Below(16);
+        dst = Target(true, 1, n);
+    }
+    const uint32_t block = kDataBase + 16 * Below(kDataSize / 16);
+    const unsigned kind = Below(3);
+    const uint32_t cmd = kind == 0 ? 0x30C : kind == 1 ? 0x30A : 0x30B;  // MEMSET, MEMCPY, MEMMOVE
+    const uint32_t w2 = kind == 0 ? c_.U32() : Target(false, 1, n);
+    const uint32_t words[4] = {cmd, dst, w2, Percent(5) ? uint32_t(0) - Below(2) : n};
+    for (uint32_t k = 0; k < 4; ++k) p_.Two(kOpMOV, kDword, 13, {}, {block + 4 * k, words[k]});
+    p_.RegImm(kOpMOV, kDword, 15, block);
+    p_.Word(kWordSys);
+}
+
 // A call with 0..2 DWORD arguments, which the subroutine's RET pops.
 void Generator::Call() {
     const unsigned args = Below(3);
@@ -492,6 +519,8 @@ void Generator::Body(unsigned depth, bool withInner) {
             Untranslated();
         } else if (r < k_.branchPercent + k_.untranslatedPercent + k_.patchPercent) {
             Patch();
+        } else if (r < k_.branchPercent + k_.untranslatedPercent + k_.patchPercent + k_.sysPercent) {
+            SysCommand();
         } else if (Percent(8)) {
             ToggleSite();
         } else {

@@ -47,6 +47,7 @@ struct RandomProgramKnobs {
     unsigned branchPercent = 12;       // forward Bcc, TB or JMP to a later group
     unsigned untranslatedPercent = 8;  // PUSH/POP pairs, calls, DIV/MOD, floats, conversions
     unsigned patchPercent = 6;         // stores into an immediate or a word of the code
+    unsigned sysPercent = 0;           // SYS_MEMSET, SYS_MEMCPY, SYS_MEMMOVE into data or the code
     unsigned hostilePercent = 4;       // memory operands into the ControlBlock, code or block end
     unsigned fatalPermille = 3;        // memory operands past the end of the block
 };

@@ -276,6 +276,43 @@ void EndSRC(Host& host) {
     }
 }
 
+namespace {
+
+// True when selecting hBM can neither report nor alert: the ScreenBitmap, or a heap record of at
+// least 32 bytes naming a pixel block. Pinning changes no byte of either block, so what this reads
+// is what the selection then reads.
+bool SelectsQuietly(Host& host, uint32_t hBM) {
+    if (hBM == kScreenBitmap) return true;
+    if (hBM == kTextScratch || !HoldsHeapBlock(host.heap, hBM) || HeapBlockCapacity(host, hBM) < bm::kRecordSize)
+        return false;
+    uint32_t pixelHandle = LoadU32(host.vm.base + host.heap.records[hBM].address + bm::kPixelHandle);
+    return pixelHandle != 0 && HoldsHeapBlock(host.heap, pixelHandle);
+}
+
+}  // namespace
+
+bool StartBlitViews(Host& host, uint32_t src, uint32_t dst) {
+    GfxState& g = host.gfx;
+    if (g.hDST != kNoView || g.hSRC != kNoView || src == dst || !SelectsQuietly(host, dst) ||
+        !SelectsQuietly(host, src))
+        return false;
+    // The order of StartDST, then StartSRC: the pins' stamps follow it.
+    if (dst == kScreenBitmap) SelectHostBitmap(g.dstView, g.screen);
+    else SelectHeapBitmap(host, g.dstView, dst, nullptr);
+    if (src == kScreenBitmap) SelectHostBitmap(g.srcView, g.screen);
+    else SelectHeapBitmap(host, g.srcView, src, nullptr);
+    return true;
+}
+
+void EndBlitViews(Host& host) {
+    // The order of EndSRC, then EndDST. A quiet selection pinned both blocks of a heap bitmap.
+    GfxState& g = host.gfx;
+    if (g.srcView.recordLocked) UnpinHeapPointers(host, g.srcView.pixelBlock, g.srcView.record);
+    if (g.dstView.recordLocked) UnpinHeapPointers(host, g.dstView.pixelBlock, g.dstView.record);
+    g.srcView = kEmptyView;
+    g.dstView = kEmptyView;
+}
+
 void GetBitmapInfo(Host& host, uint32_t hBM, uint32_t out[6]) {
     const PixelView& v = StartSRC(host, hBM);
     const BitmapInfo& i = v.info;

@@ -174,55 +174,58 @@ void BlendFillRow_SSE2(uint8_t* d, int32_t n, uint32_t colour) {
 
 namespace {
 
+// Eight pixels by the copy rule; `invert` is used in inverted mode only.
 template <bool kInverted>
-__attribute__((target("avx2"), always_inline)) inline int32_t BlitGroups_AVX2(uint8_t* d, const uint8_t* s,
-                                                                              int32_t n) {
+__attribute__((target("avx2"), always_inline)) inline void BlitGroup8(uint8_t* d, const uint8_t* s,
+                                                                      __m256i alphaMask, __m256i invert) {
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    if (_mm256_testz_si256(sv, alphaMask)) return;  // eight transparent pixels change nothing
+    __m256i* dp = reinterpret_cast<__m256i*>(d);
+    __m256i sc = kInverted ? _mm256_xor_si256(sv, invert) : sv;
+    if (_mm256_testc_si256(sv, alphaMask)) {  // eight opaque ones replace; alpha saturates at 255
+        _mm256_storeu_si256(dp, sc);
+        return;
+    }
+    // Colour bytes from the mix, alpha bytes the saturated sum (one byte blend on the mask).
+    __m256i dv = _mm256_loadu_si256(dp);
+    _mm256_storeu_si256(dp, _mm256_blendv_epi8(MixX(dv, sc), _mm256_adds_epu8(dv, sv), alphaMask));
+}
+
+// The rows of a rectangle, each by the copy rule in groups of eight, then one group of four and
+// single pixels, all in this kernel's encoding. The constants are set up once for all rows and
+// a row is a count of whole groups and a tail: a sprite's rows are one to a few groups, and the
+// general loop's bounds and constants, worked out again for each row, cost as much as a group.
+template <bool kInverted>
+__attribute__((target("avx2"), always_inline)) inline void BlitRows_AVX2(uint8_t* d, std::ptrdiff_t dpitch,
+                                                                         const uint8_t* s, std::ptrdiff_t spitch,
+                                                                         int32_t n, int32_t rows) {
     const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits));
     const __m256i invert = _mm256_set1_epi32(0x00FFFFFF);
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-        if (_mm256_testz_si256(sv, alphaMask)) continue;  // eight transparent pixels change nothing
-        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
-        __m256i sc = kInverted ? _mm256_xor_si256(sv, invert) : sv;
-        if (_mm256_testc_si256(sv, alphaMask)) {  // eight opaque ones replace; alpha saturates at 255
-            _mm256_storeu_si256(dp, sc);
+    if (n <= 0) return;
+    const int32_t groups = n >> 3, tail = n & 7;
+    for (int32_t r = 0; r < rows; ++r, d += dpitch, s += spitch) {
+        if (OverlapsAhead(d, s, 32)) {
+            BlitRow_Portable(d, s, n, kInverted);
             continue;
         }
-        // Colour bytes from the mix, alpha bytes the saturated sum (one byte blend on the mask).
-        __m256i dv = _mm256_loadu_si256(dp);
-        _mm256_storeu_si256(dp, _mm256_blendv_epi8(MixX(dv, sc), _mm256_adds_epu8(dv, sv), alphaMask));
+        uint8_t* dg = d;
+        const uint8_t* sg = s;
+        for (int32_t k = 0; k < groups; ++k, dg += 32, sg += 32) BlitGroup8<kInverted>(dg, sg, alphaMask, invert);
+        if (tail == 0) continue;
+        int32_t i = 0;
+        if (tail >= 4) {
+            BlitGroup4(dg, sg, kInverted ? _mm256_castsi256_si128(invert) : _mm_setzero_si128());
+            i = 4;
+        }
+        for (; i < tail; ++i) CopyPixel(dg + 4 * i, sg + 4 * i, kInverted);
     }
-    return i;
-}
-
-}  // namespace
-
-namespace {
-
-template <bool kInverted>
-__attribute__((target("avx2"), always_inline)) inline void BlitOneRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n) {
-    if (OverlapsAhead(d, s, 32)) return BlitRow_Portable(d, s, n, kInverted);
-    int32_t i = BlitGroups_AVX2<kInverted>(d, s, n);
-    // The tail stays in this kernel's encoding: one group of four, then single pixels.
-    if (i + 4 <= n) {
-        BlitGroup4(d + 4 * i, s + 4 * i, kInverted ? _mm_set1_epi32(0x00FFFFFF) : _mm_setzero_si128());
-        i += 4;
-    }
-    for (; i < n; ++i) CopyPixel(d + 4 * i, s + 4 * i, kInverted);
-}
-
-template <bool kInverted>
-__attribute__((target("avx2"))) void BlitRows_AVX2(uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s,
-                                                   std::ptrdiff_t spitch, int32_t n, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r, d += dpitch, s += spitch) BlitOneRow_AVX2<kInverted>(d, s, n);
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
-    if (inverted) BlitOneRow_AVX2<true>(d, s, n);
-    else BlitOneRow_AVX2<false>(d, s, n);
+    if (inverted) BlitRows_AVX2<true>(d, 0, s, 0, n, 1);
+    else BlitRows_AVX2<false>(d, 0, s, 0, n, 1);
 }
 
 // All rows in one call: a small sprite's rows are a few groups each, and a call per row (with

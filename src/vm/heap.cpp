@@ -204,18 +204,7 @@ void UnlockHeapPointer(Host& host, HeapHandle h) {
 }
 
 uint8_t* PinHeapPointer(Host& host, HeapHandle h) {
-    if (!HoldsBlock(host, h)) return nullptr;
-    HeapState& heap = host.heap;
-    HeapRecord& r = heap.records[h];
-    if (r.lockCount == 0) {
-        // What LockHeap's move to the locked list would record; the list itself is left alone.
-        r.lockSP = CbU32(host.vm, cb::kSP);
-        r.stamp = ++heap.nextStamp;
-    }
-    ++r.lockCount;
-    ++heap.hostPointerCount;
-    host.vm.NoteWrite(r.address, std::max(r.size, r.capacity));  // as a lock: the host may write the whole block
-    return host.vm.base + r.address;
+    return HoldsBlock(host, h) ? PinHeldHeapBlock(host.heap, host.vm, h) : nullptr;
 }
 
 void UnpinHeapPointer(Host& host, HeapHandle h) {

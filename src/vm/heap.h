@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vm/control_block.h"
+#include "vm/machine.h"
 
 namespace velm {
 
@@ -110,6 +111,20 @@ void UnlockHeapPointer(Host& host, HeapHandle h);
 // a fair part of a small blit). A handle that names no block gives nullptr and counts nothing.
 uint8_t* PinHeapPointer(Host& host, HeapHandle h);
 void UnpinHeapPointer(Host& host, HeapHandle h);
+// PinHeapPointer for a handle known to hold a block (HoldsHeapBlock), inlined where a drawing
+// operation has checked its handles already.
+inline uint8_t* PinHeldHeapBlock(HeapState& heap, Machine& vm, HeapHandle h) {
+    HeapRecord& r = heap.records[h];
+    if (r.lockCount == 0) {
+        // What LockHeap's move to the locked list would record; the list itself is left alone.
+        r.lockSP = CbU32(vm, cb::kSP);
+        r.stamp = ++heap.nextStamp;
+    }
+    ++r.lockCount;
+    ++heap.hostPointerCount;
+    vm.NoteWrite(r.address, r.size > r.capacity ? r.size : r.capacity);  // as a lock: the host may write the whole block
+    return vm.base + r.address;
+}
 // UnpinHeapPointer(first), then UnpinHeapPointer(second), with the same result; releasing the
 // same two blocks again and again (a heap bitmap's pixels, then its record) changes only stamps.
 void UnpinHeapPointers(Host& host, HeapHandle first, HeapHandle second);

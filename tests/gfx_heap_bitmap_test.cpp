@@ -88,6 +88,60 @@ TEST(GfxHeapBitmap, ViewsLockOnceAndReleaseEverything) {
     EXPECT_FALSE(host.exitRequested);
 }
 
+// A blit's views pin the destination's record and pixels, then the source's, and release them
+// in reverse: the heap must end as if each block had been locked and unlocked in that order,
+// also when the same blit is repeated (its blocks then already lead the used list).
+TEST(GfxHeapBitmap, BlitsLeaveTheHeapAsLocksDo) {
+    struct Case {
+        const char* what;
+        int dst, src;  // 0 the ScreenBitmap, 1 and 2 heap bitmaps
+    };
+    const Case cases[] = {
+        {"heap to screen", 0, 1}, {"screen to heap", 1, 0}, {"heap to heap", 2, 1}, {"within one bitmap", 1, 1}};
+    auto picture = [](HeapBitmaps& f) {
+        std::vector<uint64_t> p;
+        for (unsigned l = 0; l < kHeapLists; ++l) {
+            std::vector<uint32_t> list = f.List(HeapList(l));
+            p.insert(p.end(), list.begin(), list.end());
+            p.push_back(~0ull);
+        }
+        const HeapState& heap = f.host().heap;
+        for (uint32_t h = 0; h < 8; ++h) {
+            const HeapRecord& r = heap.records[h];
+            p.insert(p.end(), {uint64_t(r.list), r.lockSP, r.lockCount, r.stamp});
+        }
+        p.insert(p.end(), {heap.hostPointerCount, heap.nextStamp});
+        return p;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeapBitmaps blitted, locked;
+        uint32_t names[3] = {kScreenBitmap, 0, 0};
+        for (HeapBitmaps* f : {&blitted, &locked}) {
+            InitScreen(f->host());
+            names[1] = CreateBitmap(f->host(), 4, 4);
+            names[2] = CreateBitmap(f->host(), 4, 4);
+            AllocHeap(f->host(), 8);
+        }
+        std::vector<HeapHandle> blocks;  // in the order the views pin them
+        for (int k : {c.dst, c.src})
+            if (k != 0 && (blocks.empty() || blocks[0] != names[k]))
+                blocks.insert(blocks.end(), {names[k], blitted.Word(names[k], bm::kPixelHandle)});
+        for (int round = 0; round < 3; ++round) {
+            Blit(blitted.host(), names[c.dst], 1, 1, names[c.src], 0, 0, 3, 3, 0, 0, 0);
+            for (HeapHandle h : blocks) LockHeapPointer(locked.host(), h);
+            for (auto h = blocks.rbegin(); h != blocks.rend(); ++h) UnlockHeapPointer(locked.host(), *h);
+            EXPECT_EQ(picture(locked), picture(blitted)) << "round " << round;
+        }
+        const GfxState& g = blitted.host().gfx;
+        EXPECT_EQ(g.hDST, kNoView);
+        EXPECT_EQ(g.hSRC, kNoView);
+        EXPECT_EQ(g.dstView.pixels, nullptr);
+        EXPECT_EQ(g.srcView.pixels, nullptr);
+        EXPECT_FALSE(blitted.host().exitRequested);
+    }
+}
+
 TEST(GfxHeapBitmap, DrawingAndReadingThroughAHeapBitmap) {
     HeapBitmaps f;
     Host& host = f.host();

@@ -212,7 +212,9 @@ HeapPicture Picture(HeapFixture& f, uint32_t records) {
 
 TEST(HeapOps, PinsLeaveTheHeapAsLocksDo) {
     // Blocks 1..6: 3 freed, 4 locked by the program, 5 zero-sized. Each row pins its handles in
-    // order and releases them in reverse, as a drawing operation's views do; repeats alias.
+    // order and releases them in reverse, as a drawing operation's views do, one by one and in
+    // pairs (UnpinHeapPointers); repeats alias. Every row runs twice: the second release of the
+    // same pairs finds them already leading the used list.
     struct PinCase {
         const char* name;
         std::vector<HeapHandle> handles;
@@ -223,34 +225,42 @@ TEST(HeapOps, PinsLeaveTheHeapAsLocksDo) {
         {"a freed block and a program-locked one", {3, 4}},
         {"one block twice (records sharing pixels)", {1, 2, 6, 2}},
         {"the most recent block already at the list's head", {6, 1}},
+        {"a pair of one block", {2, 2}},
     };
     for (const PinCase& c : kCases) {
-        HeapFixture locked, pinned;
-        for (HeapFixture* f : {&locked, &pinned}) {
+        HeapFixture locked, pinned, paired;
+        for (HeapFixture* f : {&locked, &pinned, &paired}) {
             Host& host = f->host();
             for (uint32_t n : {4u, 32u, 64u, 100u, 16u, 0u, 32u}) AllocHeap(host, n);
             FreeHeap(host, 3);
             LockHeap(host, 4);
         }
-        for (HeapHandle h : c.handles) {
-            uint8_t* a = LockHeapPointer(locked.host(), h);
-            uint8_t* b = PinHeapPointer(pinned.host(), h);
-            ASSERT_NE(nullptr, a) << c.name;
-            ASSERT_EQ(a - locked.host().vm.base, b - pinned.host().vm.base) << c.name;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            for (HeapHandle h : c.handles) {
+                uint8_t* a = LockHeapPointer(locked.host(), h);
+                uint8_t* b = PinHeapPointer(pinned.host(), h);
+                PinHeapPointer(paired.host(), h);
+                ASSERT_NE(nullptr, a) << c.name;
+                ASSERT_EQ(a - locked.host().vm.base, b - pinned.host().vm.base) << c.name;
+            }
+            EXPECT_EQ(locked.host().heap.hostPointerCount, pinned.host().heap.hostPointerCount) << c.name;
+            for (HeapHandle h : c.handles)
+                EXPECT_EQ(locked.host().heap.records[h].lockCount, pinned.host().heap.records[h].lockCount) << c.name;
+            for (auto h = c.handles.rbegin(); h != c.handles.rend(); ++h) {
+                UnlockHeapPointer(locked.host(), *h);
+                UnpinHeapPointer(pinned.host(), *h);
+            }
+            for (auto h = c.handles.rbegin(); h != c.handles.rend(); h += 2) UnpinHeapPointers(paired.host(), h[0], h[1]);
+            EXPECT_TRUE(Picture(locked, 8) == Picture(pinned, 8)) << c.name;
+            EXPECT_TRUE(Picture(locked, 8) == Picture(paired, 8)) << c.name << ", released in pairs";
         }
-        EXPECT_EQ(locked.host().heap.hostPointerCount, pinned.host().heap.hostPointerCount) << c.name;
-        for (HeapHandle h : c.handles)
-            EXPECT_EQ(locked.host().heap.records[h].lockCount, pinned.host().heap.records[h].lockCount) << c.name;
-        for (auto h = c.handles.rbegin(); h != c.handles.rend(); ++h) {
-            UnlockHeapPointer(locked.host(), *h);
-            UnpinHeapPointer(pinned.host(), *h);
-        }
-        EXPECT_TRUE(Picture(locked, 8) == Picture(pinned, 8)) << c.name;
-        for (HeapFixture* f : {&locked, &pinned}) {
+        for (HeapFixture* f : {&locked, &pinned, &paired}) {
             UnlockHeap(f->host(), 4);
             CompactHeap(f->host());
         }
         EXPECT_TRUE(Picture(locked, 8) == Picture(pinned, 8)) << c.name << ", compacted";
+        EXPECT_TRUE(Picture(locked, 8) == Picture(paired, 8)) << c.name << ", released in pairs, compacted";
     }
 }
 

@@ -157,6 +157,25 @@ bool RowsFit(const BitmapInfo& info, uint64_t capacity) {
     return extent <= capacity;
 }
 
+// The rest of a heap bitmap's selection once both blocks are pinned: the view of the record's
+// rows when they lie inside the pixel block, else an empty one.
+[[gnu::always_inline]] inline void FillHeapView(Host& host, PixelView& v, uint8_t* rec, uint32_t pixelHandle,
+                                                uint8_t* pix) {
+    v.pixelBlock = pixelHandle;
+    v.pixelsLocked = true;
+    BitmapInfo info;
+    info.width = LoadU32(rec + bm::kWidth);
+    info.height = LoadU32(rec + bm::kHeight);
+    info.pitch = LoadU32(rec + bm::kPitch);
+    info.clipLeft = LoadU32(rec + bm::kClipLeft);
+    info.clipTop = LoadU32(rec + bm::kClipTop);
+    info.clipWidth = LoadU32(rec + bm::kClipWidth);
+    info.clipHeight = LoadU32(rec + bm::kClipHeight);
+    if (!RowsFit(info, HeapBlockCapacity(host, pixelHandle))) return;
+    SetViewBounds(v, pix, info);
+    v.recordBytes = rec;
+}
+
 // Selects heap bitmap hBM into v. `noPixelsAlert` is "StartDST: hBM==0" or "StartSRC: hBM==0".
 // The record must be a block of at least 32 bytes and describe rows that lie inside its pixel
 // block (a program can write any words into it); otherwise the view stays empty.
@@ -179,19 +198,7 @@ void SelectHeapBitmap(Host& host, PixelView& v, uint32_t hBM, const char* noPixe
         LockHeap(host, pixelHandle);
         return;
     }
-    v.pixelBlock = pixelHandle;
-    v.pixelsLocked = true;
-    BitmapInfo info;
-    info.width = LoadU32(rec + bm::kWidth);
-    info.height = LoadU32(rec + bm::kHeight);
-    info.pitch = LoadU32(rec + bm::kPitch);
-    info.clipLeft = LoadU32(rec + bm::kClipLeft);
-    info.clipTop = LoadU32(rec + bm::kClipTop);
-    info.clipWidth = LoadU32(rec + bm::kClipWidth);
-    info.clipHeight = LoadU32(rec + bm::kClipHeight);
-    if (!RowsFit(info, HeapBlockCapacity(host, pixelHandle))) return;
-    SetViewBounds(v, pix, info);
-    v.recordBytes = rec;
+    FillHeapView(host, v, rec, pixelHandle, pix);
 }
 
 void Select(Host& host, PixelView& v, uint32_t hBM, const char* noPixelsAlert) {
@@ -274,6 +281,51 @@ void EndSRC(Host& host) {
         g.srcView = kEmptyView;
         g.hSRC = kNoView;
     }
+}
+
+namespace {
+
+// The pixel handle of heap bitmap hBM when its selection can neither report nor alert (a record
+// of at least 32 bytes naming a pixel block), else 0. Pinning changes no byte of either block,
+// so what this reads is what the selection would read.
+uint32_t QuietPixelHandle(Host& host, uint32_t hBM) {
+    if (hBM == kTextScratch || !HoldsHeapBlock(host.heap, hBM) || HeapBlockCapacity(host, hBM) < bm::kRecordSize)
+        return 0;
+    uint32_t pixelHandle = LoadU32(host.vm.base + host.heap.records[hBM].address + bm::kPixelHandle);
+    return HoldsHeapBlock(host.heap, pixelHandle) ? pixelHandle : 0;
+}
+
+// SelectHeapBitmap for a bitmap whose handles QuietPixelHandle has checked.
+void SelectQuietHeapBitmap(Host& host, PixelView& v, uint32_t hBM, uint32_t pixelHandle) {
+    uint8_t* rec = PinHeldHeapBlock(host.heap, host.vm, hBM);
+    v.record = hBM;
+    v.recordLocked = true;
+    FillHeapView(host, v, rec, pixelHandle, PinHeldHeapBlock(host.heap, host.vm, pixelHandle));
+}
+
+}  // namespace
+
+bool StartBlitViews(Host& host, uint32_t src, uint32_t dst) {
+    GfxState& g = host.gfx;
+    if (g.hDST != kNoView || g.hSRC != kNoView || src == dst) return false;
+    uint32_t dstPixels = dst == kScreenBitmap ? 0 : QuietPixelHandle(host, dst);
+    uint32_t srcPixels = src == kScreenBitmap ? 0 : QuietPixelHandle(host, src);
+    if ((dst != kScreenBitmap && dstPixels == 0) || (src != kScreenBitmap && srcPixels == 0)) return false;
+    // The order of StartDST, then StartSRC: the pins' stamps follow it.
+    if (dst == kScreenBitmap) SelectHostBitmap(g.dstView, g.screen);
+    else SelectQuietHeapBitmap(host, g.dstView, dst, dstPixels);
+    if (src == kScreenBitmap) SelectHostBitmap(g.srcView, g.screen);
+    else SelectQuietHeapBitmap(host, g.srcView, src, srcPixels);
+    return true;
+}
+
+void EndBlitViews(Host& host) {
+    // The order of EndSRC, then EndDST. A quiet selection pinned both blocks of a heap bitmap.
+    GfxState& g = host.gfx;
+    if (g.srcView.recordLocked) UnpinHeapPointers(host, g.srcView.pixelBlock, g.srcView.record);
+    if (g.dstView.recordLocked) UnpinHeapPointers(host, g.dstView.pixelBlock, g.dstView.record);
+    g.srcView = kEmptyView;
+    g.dstView = kEmptyView;
 }
 
 void GetBitmapInfo(Host& host, uint32_t hBM, uint32_t out[6]) {

@@ -123,6 +123,15 @@ void EndSRC(Host& host);
 void StartDSTSRC(Host& host, uint32_t src, uint32_t dst);
 void EndDSTSRC(Host& host);
 
+// A blit's two views selected as StartDSTSRC(src, dst) selects them (the same checks, the same
+// pins in the same order) without naming them as hDST and hSRC, which a copy from one bitmap to
+// another never looks at. False, with nothing selected or pinned, where the selection could
+// report or alert (a name holding no block, a record under 32 bytes or without pixels), while a
+// view is selected, for TextScratch and for one bitmap on both sides: StartDSTSRC then does it.
+// EndBlitViews releases them as EndDSTSRC would.
+bool StartBlitViews(Host& host, uint32_t src, uint32_t dst);
+void EndBlitViews(Host& host);
+
 // GetBitmapInfo: width, height, clip left, top, width, height of hBM.
 void GetBitmapInfo(Host& host, uint32_t hBM, uint32_t out[6]);
 // SetClip: stores the clip rectangle clamped to the bitmap; a nonzero `old` is the VmAddr of four

@@ -104,25 +104,33 @@ inline void BlendGroup4(uint8_t* d, const uint8_t* c) {
 // about 115 ns each way, which made a 16-pixel row ten times slower than it should be. The
 // compiler clears the upper halves on return. ---
 
-__attribute__((target("avx2"))) inline __m256i Div255_16x(__m256i x) {
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(kDiv255Mul))), 7);
+// The constants of MixX, set up once per kernel call.
+struct MixConstants {
+    __m256i c255, div255, alphaLo, alphaHi;
+};
+__attribute__((target("avx2"))) inline MixConstants MixConstantsX() {
+    return {_mm256_set1_epi16(255), _mm256_set1_epi16(int16_t(kDiv255Mul)),
+            _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,  //
+                             3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1),
+            _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,  //
+                             11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1)};
+}
+
+__attribute__((target("avx2"))) inline __m256i Div255_16x(__m256i x, __m256i div255) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, div255), 7);
 }
 // `sc` is the source with its colour bytes possibly inverted; its alpha bytes are the source's
 // own. Each pixel's alpha goes straight from the bytes into its four 16-bit lanes with one
 // byte shuffle per half (the zero bytes come from indexes with the top bit set).
-__attribute__((target("avx2"))) inline __m256i MixX(__m256i d, __m256i sc) {
-    const __m256i zero = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255);
-    const __m256i alphaLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,  //
-                                             3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
-    const __m256i alphaHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,  //
-                                             11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
-    __m256i aLo = _mm256_shuffle_epi8(sc, alphaLo), aHi = _mm256_shuffle_epi8(sc, alphaHi);
+__attribute__((target("avx2"))) inline __m256i MixX(__m256i d, __m256i sc, const MixConstants& k) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i aLo = _mm256_shuffle_epi8(sc, k.alphaLo), aHi = _mm256_shuffle_epi8(sc, k.alphaHi);
     __m256i lo = _mm256_add_epi16(
-        Div255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(sc, zero), aLo)),
-        Div255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(c255, aLo))));
+        Div255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(sc, zero), aLo), k.div255),
+        Div255_16x(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(k.c255, aLo)), k.div255));
     __m256i hi = _mm256_add_epi16(
-        Div255_16x(_mm256_mullo_epi16(_mm256_unpackhi_epi8(sc, zero), aHi)),
-        Div255_16x(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(c255, aHi))));
+        Div255_16x(_mm256_mullo_epi16(_mm256_unpackhi_epi8(sc, zero), aHi), k.div255),
+        Div255_16x(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(k.c255, aHi)), k.div255));
     return _mm256_packus_epi16(lo, hi);
 }
 
@@ -174,55 +182,62 @@ void BlendFillRow_SSE2(uint8_t* d, int32_t n, uint32_t colour) {
 
 namespace {
 
+// Eight pixels by the copy rule; `invert` is used in inverted mode only.
 template <bool kInverted>
-__attribute__((target("avx2"), always_inline)) inline int32_t BlitGroups_AVX2(uint8_t* d, const uint8_t* s,
-                                                                              int32_t n) {
-    const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits));
-    const __m256i invert = _mm256_set1_epi32(0x00FFFFFF);
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-        if (_mm256_testz_si256(sv, alphaMask)) continue;  // eight transparent pixels change nothing
-        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
-        __m256i sc = kInverted ? _mm256_xor_si256(sv, invert) : sv;
-        if (_mm256_testc_si256(sv, alphaMask)) {  // eight opaque ones replace; alpha saturates at 255
-            _mm256_storeu_si256(dp, sc);
+__attribute__((target("avx2"), always_inline)) inline void BlitGroup8(uint8_t* d, const uint8_t* s,
+                                                                      __m256i alphaMask, __m256i invert,
+                                                                      const MixConstants& mix) {
+    __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    if (_mm256_testz_si256(sv, alphaMask)) return;  // eight transparent pixels change nothing
+    __m256i* dp = reinterpret_cast<__m256i*>(d);
+    __m256i sc = kInverted ? _mm256_xor_si256(sv, invert) : sv;
+    if (_mm256_testc_si256(sv, alphaMask)) {  // eight opaque ones replace; alpha saturates at 255
+        _mm256_storeu_si256(dp, sc);
+        return;
+    }
+    // Colour bytes from the mix, alpha bytes the saturated sum (one byte blend on the mask).
+    __m256i dv = _mm256_loadu_si256(dp);
+    _mm256_storeu_si256(dp, _mm256_blendv_epi8(MixX(dv, sc, mix), _mm256_adds_epu8(dv, sv), alphaMask));
+}
+
+// The rows of a rectangle, each by the copy rule in groups of eight, then one group of four and
+// single pixels, all in this kernel's encoding. The constants are set up once for all rows and
+// a row is a count of whole groups and a tail: a sprite's rows are one to a few groups, and the
+// general loop's bounds and constants, worked out again for each row, cost as much as a group.
+template <bool kInverted>
+__attribute__((target("avx2"), always_inline)) inline void BlitRows_AVX2(uint8_t* d, std::ptrdiff_t dpitch,
+                                                                         const uint8_t* s, std::ptrdiff_t spitch,
+                                                                         int32_t n, int32_t rows) {
+    if (n <= 0) return;
+    __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits)), invert = _mm256_set1_epi32(0x00FFFFFF);
+    MixConstants mix = MixConstantsX();
+    // Opaque to the compiler from here on, so they stay in registers: left as known constants,
+    // they were made again before each row's first group.
+    asm("" : "+x"(alphaMask), "+x"(invert), "+x"(mix.c255), "+x"(mix.div255), "+x"(mix.alphaLo), "+x"(mix.alphaHi));
+    const int32_t groups = n >> 3, tail = n & 7;
+    for (int32_t r = 0; r < rows; ++r, d += dpitch, s += spitch) {
+        if (OverlapsAhead(d, s, 32)) {
+            BlitRow_Portable(d, s, n, kInverted);
             continue;
         }
-        // Colour bytes from the mix, alpha bytes the saturated sum (one byte blend on the mask).
-        __m256i dv = _mm256_loadu_si256(dp);
-        _mm256_storeu_si256(dp, _mm256_blendv_epi8(MixX(dv, sc), _mm256_adds_epu8(dv, sv), alphaMask));
+        uint8_t* dg = d;
+        const uint8_t* sg = s;
+        for (int32_t k = 0; k < groups; ++k, dg += 32, sg += 32) BlitGroup8<kInverted>(dg, sg, alphaMask, invert, mix);
+        if (tail == 0) continue;
+        int32_t i = 0;
+        if (tail >= 4) {
+            BlitGroup4(dg, sg, kInverted ? _mm256_castsi256_si128(invert) : _mm_setzero_si128());
+            i = 4;
+        }
+        for (; i < tail; ++i) CopyPixel(dg + 4 * i, sg + 4 * i, kInverted);
     }
-    return i;
-}
-
-}  // namespace
-
-namespace {
-
-template <bool kInverted>
-__attribute__((target("avx2"), always_inline)) inline void BlitOneRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n) {
-    if (OverlapsAhead(d, s, 32)) return BlitRow_Portable(d, s, n, kInverted);
-    int32_t i = BlitGroups_AVX2<kInverted>(d, s, n);
-    // The tail stays in this kernel's encoding: one group of four, then single pixels.
-    if (i + 4 <= n) {
-        BlitGroup4(d + 4 * i, s + 4 * i, kInverted ? _mm_set1_epi32(0x00FFFFFF) : _mm_setzero_si128());
-        i += 4;
-    }
-    for (; i < n; ++i) CopyPixel(d + 4 * i, s + 4 * i, kInverted);
-}
-
-template <bool kInverted>
-__attribute__((target("avx2"))) void BlitRows_AVX2(uint8_t* d, std::ptrdiff_t dpitch, const uint8_t* s,
-                                                   std::ptrdiff_t spitch, int32_t n, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r, d += dpitch, s += spitch) BlitOneRow_AVX2<kInverted>(d, s, n);
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) void BlitRow_AVX2(uint8_t* d, const uint8_t* s, int32_t n, bool inverted) {
-    if (inverted) BlitOneRow_AVX2<true>(d, s, n);
-    else BlitOneRow_AVX2<false>(d, s, n);
+    if (inverted) BlitRows_AVX2<true>(d, 0, s, 0, n, 1);
+    else BlitRows_AVX2<false>(d, 0, s, 0, n, 1);
 }
 
 // All rows in one call: a small sprite's rows are a few groups each, and a call per row (with
@@ -236,6 +251,7 @@ __attribute__((target("avx2"))) void BlitRect_AVX2(uint8_t* d, std::ptrdiff_t dp
 
 __attribute__((target("avx2"))) void BlendRow_AVX2(uint8_t* d, const uint8_t* c, int32_t n) {
     const __m256i alphaMask = _mm256_set1_epi32(int32_t(kAlphaBits));
+    const MixConstants mix = MixConstantsX();
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * i));
@@ -246,7 +262,7 @@ __attribute__((target("avx2"))) void BlendRow_AVX2(uint8_t* d, const uint8_t* c,
             continue;
         }
         // The alpha lane follows the same rule with the colour's own alpha as its value.
-        _mm256_storeu_si256(dp, MixX(_mm256_loadu_si256(dp), cv));
+        _mm256_storeu_si256(dp, MixX(_mm256_loadu_si256(dp), cv, mix));
     }
     if (i + 4 <= n) {
         BlendGroup4(d + 4 * i, c + 4 * i);

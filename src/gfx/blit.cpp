@@ -76,8 +76,9 @@ void BlitTiles(const GfxState& g, const PixelView& d, const PixelView& s, Span c
 void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_t sx, int32_t sy, int32_t w,
           int32_t h, uint32_t mode, int32_t xlim, int32_t ylim) {
     bool inverted = mode != 0;
-    StartDSTSRC(host, src, dst);
     GfxState& g = host.gfx;
+    bool held = StartBlitViews(host, src, dst);
+    if (!held) StartDSTSRC(host, src, dst);
     const PixelView& d = g.dstView;
     const PixelView& s = g.srcView;
     // A width or height below 1 draws nothing; tiles of that size would never advance, so the
@@ -100,7 +101,8 @@ void Blit(Host& host, uint32_t dst, int32_t dx, int32_t dy, uint32_t src, int32_
                          int32_t(y1 - y0), inverted);
         }
     }
-    EndDSTSRC(host);
+    if (held) EndBlitViews(host);
+    else EndDSTSRC(host);
     if (dst == kScreenBitmap)
         MarkDirty(host, dx, dy, xlim != 0 ? Sub32(xlim, dx) : w, ylim != 0 ? Sub32(ylim, dy) : h);
 }

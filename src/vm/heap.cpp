@@ -58,8 +58,7 @@ void ReportFreeFailure(Host& host, HeapHandle h) {
     ReportHeapFailure(host, line, "FreeHeap() failed");
 }
 
-// True when h names a record that holds a block (any list but the spare one).
-bool HoldsBlock(Host& host, HeapHandle h) { return HandleInRange(h) && Rec(host, h).list != HeapList::Spare; }
+bool HoldsBlock(Host& host, HeapHandle h) { return HoldsHeapBlock(host.heap, h); }
 
 // Moves the bytes of consecutive blocks that slide by the same distance in one memmove. Blocks
 // are visited in rising address and only move down, so a block's bytes are never overwritten
@@ -205,18 +204,7 @@ void UnlockHeapPointer(Host& host, HeapHandle h) {
 }
 
 uint8_t* PinHeapPointer(Host& host, HeapHandle h) {
-    if (!HoldsBlock(host, h)) return nullptr;
-    HeapState& heap = host.heap;
-    HeapRecord& r = heap.records[h];
-    if (r.lockCount == 0) {
-        // What LockHeap's move to the locked list would record; the list itself is left alone.
-        r.lockSP = CbU32(host.vm, cb::kSP);
-        r.stamp = ++heap.nextStamp;
-    }
-    ++r.lockCount;
-    ++heap.hostPointerCount;
-    host.vm.NoteWrite(r.address, std::max(r.size, r.capacity));  // as a lock: the host may write the whole block
-    return host.vm.base + r.address;
+    return HoldsBlock(host, h) ? PinHeldHeapBlock(host.heap, host.vm, h) : nullptr;
 }
 
 void UnpinHeapPointer(Host& host, HeapHandle h) {
@@ -231,6 +219,28 @@ void UnpinHeapPointer(Host& host, HeapHandle h) {
         r.lockSP = 0;
         MoveToList(heap, h, HeapList::Used);
     }
+}
+
+void UnpinHeapPointers(Host& host, HeapHandle first, HeapHandle second) {
+    HeapState& heap = host.heap;
+    if (first != second && HoldsBlock(host, first) && HoldsBlock(host, second)) {
+        HeapRecord& a = heap.records[first];
+        HeapRecord& b = heap.records[second];
+        // Both return to the used list, whose head is already `second` followed by `first` (as
+        // the last release of the same two left it): the two moves to the head would put them
+        // back where they are, so only the stamps of those moves are recorded.
+        if (a.lockCount == 1 && b.lockCount == 1 && a.list == HeapList::Used && b.list == HeapList::Used &&
+            heap.heads[unsigned(HeapList::Used)] == int32_t(second) && HeapNext(heap, int32_t(second)) == int32_t(first)) {
+            heap.hostPointerCount -= std::min<uint32_t>(heap.hostPointerCount, 2);
+            a.lockCount = b.lockCount = 0;
+            a.lockSP = b.lockSP = 0;
+            a.stamp = ++heap.nextStamp;
+            b.stamp = ++heap.nextStamp;
+            return;
+        }
+    }
+    UnpinHeapPointer(host, first);
+    UnpinHeapPointer(host, second);
 }
 
 void ReleaseFrameLocks(Host& host, uint32_t sp) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vm/control_block.h"
+#include "vm/machine.h"
 
 namespace velm {
 
@@ -80,6 +81,11 @@ inline int32_t HeapNext(const HeapState& heap, int32_t h) {
 inline void SetHeapPrev(HeapState& heap, int32_t h, int32_t prev) { heap.records[size_t(h)].prevRel = prev - (h - 1); }
 inline void SetHeapNext(HeapState& heap, int32_t h, int32_t next) { heap.records[size_t(h)].nextRel = next - (h + 1); }
 
+// True when h names a record that holds a block (any list but the spare one).
+inline bool HoldsHeapBlock(const HeapState& heap, HeapHandle h) {
+    return h < kHeapRecords && heap.records[h].list != HeapList::Spare;
+}
+
 // Builds the empty heap table (HeapTop = HeapBase, every record spare in order 0..65535).
 void InitHeapTable(Host& host);
 // The operations; fatal ones report, then RequestExit(host, 1).
@@ -105,6 +111,23 @@ void UnlockHeapPointer(Host& host, HeapHandle h);
 // a fair part of a small blit). A handle that names no block gives nullptr and counts nothing.
 uint8_t* PinHeapPointer(Host& host, HeapHandle h);
 void UnpinHeapPointer(Host& host, HeapHandle h);
+// PinHeapPointer for a handle known to hold a block (HoldsHeapBlock), inlined where a drawing
+// operation has checked its handles already.
+inline uint8_t* PinHeldHeapBlock(HeapState& heap, Machine& vm, HeapHandle h) {
+    HeapRecord& r = heap.records[h];
+    if (r.lockCount == 0) {
+        // What LockHeap's move to the locked list would record; the list itself is left alone.
+        r.lockSP = CbU32(vm, cb::kSP);
+        r.stamp = ++heap.nextStamp;
+    }
+    ++r.lockCount;
+    ++heap.hostPointerCount;
+    vm.NoteWrite(r.address, r.size > r.capacity ? r.size : r.capacity);  // as a lock: the host may write the whole block
+    return vm.base + r.address;
+}
+// UnpinHeapPointer(first), then UnpinHeapPointer(second), with the same result; releasing the
+// same two blocks again and again (a heap bitmap's pixels, then its record) changes only stamps.
+void UnpinHeapPointers(Host& host, HeapHandle first, HeapHandle second);
 // Called by RET with the SP it is about to install.
 void ReleaseFrameLocks(Host& host, uint32_t sp);
 // Called after every delivered message.

@@ -244,6 +244,7 @@ void SdlPlatform::SetWindowIcon() {
 void SdlPlatform::ShowMainWindow() {
     if (!window_) return;
     SDL_ShowWindow(window_);
+    KeepShownWindowOnDisplay();
     SDL_RaiseWindow(window_);
     // A window that has just appeared shows the whole view, whatever expose events follow.
     redisplayPending_ = true;
@@ -342,11 +343,7 @@ void SdlPlatform::SetZoom(int zoom) {
         int w = UnitsHoldingPoints(zoom_, view.width), h = UnitsHoldingPoints(zoom_, view.height);
         const bool fitted = FitWindowToDisplay(w, h);
         SDL_SetWindowSize(window_, w, h);
-        if (fitted) {
-            keptView_ = view;
-            fittedView_ = Frame{0, 0, PointsInPixels(zoom_, PixelsOfUnits(zoom_, w)),
-                                PointsInPixels(zoom_, PixelsOfUnits(zoom_, h))};
-        }
+        if (fitted) NoteFittedView(view, w, h);
         zoomedView_ = view;
         zoomResizePending_ = true;
     }
@@ -354,22 +351,62 @@ void SdlPlatform::SetZoom(int zoom) {
     redisplayPending_ = true;
 }
 
-bool SdlPlatform::FitWindowToDisplay(int& width, int& height) {
+bool SdlPlatform::PlaceInsideDisplay(SDL_Rect& content) {
     int index = SDL_GetWindowDisplayIndex(window_);
     SDL_Rect area{0, 0, 0, 0};
     if (index < 0 || SDL_GetDisplayUsableBounds(index, &area) != 0 || area.w <= 0 || area.h <= 0) return false;
     Borders b = WindowBorders(window_);
     const int maxW = area.w - b.left - b.right, maxH = area.h - b.top - b.bottom;
-    if (maxW <= 0 || maxH <= 0 || (width <= maxW && height <= maxH)) return false;
-    width = std::min(width, maxW);
-    height = std::min(height, maxH);
+    if (maxW <= 0 || maxH <= 0) return false;
+    content.w = std::min(content.w, maxW);
+    content.h = std::min(content.h, maxH);
     // The content's top-left corner, moved as little as needed for the whole frame to lie inside.
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(window_, &x, &y);
-    int nx = std::clamp(x, area.x + b.left, area.x + area.w - b.right - width);
-    int ny = std::clamp(y, area.y + b.top, area.y + area.h - b.bottom - height);
-    if (nx != x || ny != y) SDL_SetWindowPosition(window_, nx, ny);
+    content.x = std::clamp(content.x, area.x + b.left, area.x + area.w - b.right - content.w);
+    content.y = std::clamp(content.y, area.y + b.top, area.y + area.h - b.bottom - content.h);
     return true;
+}
+
+void SdlPlatform::NoteFittedView(const Frame& own, int width, int height) {
+    keptView_ = own;
+    fittedView_ = Frame{0, 0, PointsInPixels(zoom_, PixelsOfUnits(zoom_, width)),
+                        PointsInPixels(zoom_, PixelsOfUnits(zoom_, height))};
+}
+
+bool SdlPlatform::FitWindowToDisplay(int& width, int& height) {
+    SDL_Rect r{0, 0, width, height};
+    SDL_GetWindowPosition(window_, &r.x, &r.y);
+    const SDL_Point at{r.x, r.y};
+    if (!PlaceInsideDisplay(r) || (r.w == width && r.h == height)) return false;
+    width = r.w;
+    height = r.h;
+    if (r.x != at.x || r.y != at.y) SDL_SetWindowPosition(window_, r.x, r.y);
+    return true;
+}
+
+void SdlPlatform::KeepShownWindowOnDisplay() {
+    if (IsFullScreen()) return;
+    // A window manager tells the size of its decorations a moment after the window appears;
+    // SDL takes it up from the window system's events (which stay queued for the run loop).
+    if (WindowManagerRuns(window_)) {
+        const uint64_t end = MonotonicNanos() + kDecorationWaitNanos;
+        Borders b = WindowBorders(window_);
+        while (b.top == 0 && b.left == 0 && b.bottom == 0 && b.right == 0 && MonotonicNanos() < end) {
+            SDL_Delay(5);
+            SDL_PumpEvents();
+            b = WindowBorders(window_);
+        }
+    }
+    SDL_Rect was{0, 0, 0, 0};
+    SDL_GetWindowPosition(window_, &was.x, &was.y);
+    SDL_GetWindowSize(window_, &was.w, &was.h);
+    SDL_Rect r = was;
+    if (!PlaceInsideDisplay(r)) return;
+    if (r.w != was.w || r.h != was.h) {
+        NoteFittedView(GetViewFrame(), r.w, r.h);
+        SDL_SetWindowSize(window_, r.w, r.h);
+        if (presenter_) presenter_->Resized();
+    }
+    if (r.x != was.x || r.y != was.y) SDL_SetWindowPosition(window_, r.x, r.y);
 }
 
 void SdlPlatform::SleepMicros(uint32_t micros) {

@@ -138,10 +138,21 @@ class SdlPlatform : public Platform {
     // view: the size the view had before (keptView_) and the one it was given (fittedView_), so
     // that zooming out again while the view still has the fitted size restores the player's own.
     Frame keptView_, fittedView_;
+    void NoteFittedView(const Frame& own, int width, int height);
+    // The content rectangle `content` (units, SDL's coordinates) moved as little as needed, and
+    // made smaller only where it cannot fit, for the whole window, decorations included, to lie
+    // inside the usable area of the window's display; false when that area is not known.
+    bool PlaceInsideDisplay(SDL_Rect& content);
     // Limits a window content size in units to the usable area of the window's display, less
     // the decorations, and moves the window so that it lies inside that area; false when the
     // size already fitted.
     bool FitWindowToDisplay(int& width, int& height);
+    // The window has just been shown at its launch frame, which may reach past a small display
+    // (or a zoomed one): it is moved inside the display's usable area, and made smaller where it
+    // cannot fit. Its size and move events follow in the run loop, once start-up is done, so the
+    // game learns its view and position as after a resize and a move by the player.
+    void KeepShownWindowOnDisplay();
+    static constexpr uint64_t kDecorationWaitNanos = 500'000'000;
 };
 
 // "SDL 2.26.5", the library in use (and the one built against when they differ).

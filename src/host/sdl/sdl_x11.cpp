@@ -58,6 +58,25 @@ int WindowManagerFullScreen(SDL_Window* window) {
     return on ? 1 : 0;
 }
 
+bool WindowManagerRuns(SDL_Window* window) {
+    if (!window) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* display = info.info.x11.display;
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == 0) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool runs = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                   &format, &count, &after, &data) == Success &&
+                data && type == XA_WINDOW && count == 1;
+    if (data) XFree(data);
+    return runs;
+}
+
 void InstallXErrorHandler() {
     gTeardown = false;
     XErrorHandler previous = XSetErrorHandler(OnXError);

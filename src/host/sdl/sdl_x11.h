@@ -21,4 +21,8 @@ void XWindowTeardown();
 // screen, 0 when not, -1 when the window is not an X window.
 int WindowManagerFullScreen(SDL_Window* window);
 
+// True when a window manager runs on the window's X display (it then puts decorations around
+// the window, and tells their size only once it has taken the window on).
+bool WindowManagerRuns(SDL_Window* window);
+
 }  // namespace velm

@@ -10,16 +10,6 @@
 namespace velm {
 namespace {
 
-std::vector<Message> ReadLog(const std::string& path) {
-    std::string bytes = test::ReadFile(path);
-    std::vector<Message> out;
-    for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data() + i);
-        out.push_back({LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)});
-    }
-    return out;
-}
-
 TEST(InputEndToEnd, ScriptedEventsReachTheProgram) {
     test::TempDir game, save;
     test::AssembleToFile(test::ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/inp_recorder.s"),
@@ -42,7 +32,7 @@ TEST(InputEndToEnd, ScriptedEventsReachTheProgram) {
                                          test::ShellQuote(save.path()) + " " + test::ShellQuote(game.path()));
     EXPECT_EQ(r.status, 0) << r.err;
     uint32_t pos = 11u << 16 | 10;
-    EXPECT_EQ(ReadLog(save / "input.log"), (std::vector<Message>{
+    EXPECT_EQ(test::ReadMessageLog(save / "input.log"), (std::vector<Message>{
                                                {12, 16, 0, 0},
                                                {12, 0x41, 1, 0},
                                                {14, 'A', 0, 0},

@@ -31,6 +31,17 @@ namespace test {
 
 constexpr uint32_t kMemoryBytes = 1u << 16;
 
+// The messages a recorder program wrote to its log, 16 bytes each: code, p1, p2, p3.
+inline std::vector<Message> ReadMessageLog(const std::string& path) {
+    std::string bytes = ReadFile(path);
+    std::vector<Message> out;
+    for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data() + i);
+        out.push_back({LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)});
+    }
+    return out;
+}
+
 struct InputHost {
     explicit InputHost(Platform* other = nullptr) : host(other ? *other : platform) {
         platform.echo = false;

@@ -25,13 +25,9 @@ using test::kPatience;
 using test::Nap;
 
 std::vector<Message> ReadLog(const std::string& path) {
-    std::string bytes = test::ReadFile(path);
     std::vector<Message> out;
-    for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data() + i);
-        Message m{LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)};
+    for (const Message& m : test::ReadMessageLog(path))
         if (m.code != 15) out.push_back(m);
-    }
     return out;
 }
 

@@ -75,11 +75,7 @@ class PlayerXvfb : public ::testing::Test {
     }
     // The window's id once it is mapped, focused by the test (no window manager runs).
     std::string FocusWindow(const std::string& title) {
-        std::string window;
-        for (auto end = Clock::now() + kPatience; Clock::now() < end && window.empty(); Nap()) {
-            RunResult r = RunCommand(xdo_ + "search --onlyvisible --name " + ShellQuote(title));
-            if (r.status == 0) window = r.out.substr(0, r.out.find('\n'));
-        }
+        std::string window = VisibleWindow(xvfb_->display(), title);
         if (!window.empty()) RunCommand(xdo_ + "windowfocus --sync " + window);
         return window;
     }

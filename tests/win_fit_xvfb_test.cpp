@@ -24,16 +24,6 @@ using test::Clock;
 using test::kPatience;
 using test::Nap;
 
-std::vector<Message> ReadLog(const std::string& path) {
-    std::string bytes = test::ReadFile(path);
-    std::vector<Message> out;
-    for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data() + i);
-        out.push_back({LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)});
-    }
-    return out;
-}
-
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
@@ -63,14 +53,8 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
     const std::string& display = xvfb.display();
     ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << test::ReadFile(dir / "xvfb.log");
     const std::string env = "DISPLAY=" + display + " ";
-    Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display, "HOME=" + dir.path()},
-             dir / "openbox.log");
-    ASSERT_TRUE(wm.started());
-    bool managed = false;
-    for (auto end = Clock::now() + kPatience; Clock::now() < end && !managed; Nap())
-        managed = test::RunCommand(env + "xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") !=
-                  std::string::npos;
-    ASSERT_TRUE(managed) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
+    test::Openbox wm(dir, display);
+    ASSERT_TRUE(wm.managing()) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
 
     std::string game = dir / "FitRecorder";  // the window's title
     test::AssembleToFile(test::ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/win_size_recorder.s"),
@@ -79,11 +63,7 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
                {"DISPLAY=" + display, "HOME=" + dir.path(), "LSAN_OPTIONS=exitcode=0"}, dir / "velm.log");
     ASSERT_TRUE(velm.started());
     std::string xdo = env + "xdotool ";
-    std::string window;
-    for (auto end = Clock::now() + kPatience; Clock::now() < end && window.empty(); Nap()) {
-        test::RunResult r = test::RunCommand(xdo + "search --onlyvisible --name FitRecorder");
-        if (r.status == 0) window = r.out.substr(0, r.out.find('\n'));
-    }
+    const std::string window = test::VisibleWindow(display, "FitRecorder");
     ASSERT_FALSE(window.empty()) << "no window appeared: " << test::ReadFile(dir / "velm.log");
 
     // The content area in X's coordinates and the decorations around it, once the window
@@ -149,7 +129,7 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
 
     std::vector<std::vector<Message>> phases(1);  // the messages 9 up to each marker
     std::vector<Message> windows;                 // SYS_GETWINDOW at each marker
-    for (const Message& m : ReadLog(dir / "save/fs.log")) {
+    for (const Message& m : test::ReadMessageLog(dir / "save/fs.log")) {
         if (m.code == 12 && (m.p1 == 0x41 || m.p1 == 0x1B)) phases.emplace_back();
         else if (m.code == 9) phases.back().push_back(m);
         else if (m.code == 100) windows.push_back(m);

@@ -21,17 +21,6 @@ using test::Clock;
 using test::kPatience;
 using test::Nap;
 
-
-std::vector<Message> ReadLog(const std::string& path) {
-    std::string bytes = test::ReadFile(path);
-    std::vector<Message> out;
-    for (size_t i = 0; i + 16 <= bytes.size(); i += 16) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data() + i);
-        out.push_back({LoadU32(p), LoadU32(p + 4), LoadU32(p + 8), LoadU32(p + 12)});
-    }
-    return out;
-}
-
 // The commands, after DISPLAY=..., that take the active window into full screen and out again.
 struct Toggles {
     const char* name;
@@ -50,14 +39,8 @@ TEST_P(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
     const std::string& display = xvfb.display();
     ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << test::ReadFile(dir / "xvfb.log");
     const std::string env = "DISPLAY=" + display + " ";
-    Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display, "HOME=" + dir.path()},
-             dir / "openbox.log");
-    ASSERT_TRUE(wm.started());
-    bool managed = false;
-    for (auto end = Clock::now() + kPatience; Clock::now() < end && !managed; Nap())
-        managed = test::RunCommand(env + "xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") !=
-                  std::string::npos;
-    ASSERT_TRUE(managed) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
+    test::Openbox wm(dir, display);
+    ASSERT_TRUE(wm.managing()) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
 
     std::string game = dir / "FsRecorder";  // the window's title
     test::AssembleToFile(test::ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/win_size_recorder.s"),
@@ -66,11 +49,7 @@ TEST_P(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
                {"DISPLAY=" + display, "LSAN_OPTIONS=exitcode=0"}, dir / "velm.log");
     ASSERT_TRUE(velm.started());
     std::string xdo = env + "xdotool ";
-    std::string window;
-    for (auto end = Clock::now() + kPatience; Clock::now() < end && window.empty(); Nap()) {
-        test::RunResult r = test::RunCommand(xdo + "search --onlyvisible --name FsRecorder");
-        if (r.status == 0) window = r.out.substr(0, r.out.find('\n'));
-    }
+    const std::string window = test::VisibleWindow(display, "FsRecorder");
     ASSERT_FALSE(window.empty()) << "no window appeared: " << test::ReadFile(dir / "velm.log");
     // Waits until the window's content has this size.
     auto waitForSize = [&](const std::string& size) {
@@ -107,7 +86,7 @@ TEST_P(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
     // The messages 9 after each marker (key code 0x41), up to the next marker or Escape.
     std::vector<std::vector<Message>> phases(1);
     std::vector<Message> windows;  // SYS_GETWINDOW at each marker
-    for (const Message& m : ReadLog(dir / "save/fs.log")) {
+    for (const Message& m : test::ReadMessageLog(dir / "save/fs.log")) {
         if (m.code == 12 && (m.p1 == 0x41 || m.p1 == 0x1B)) phases.emplace_back();
         else if (m.code == 9) phases.back().push_back(m);
         else if (m.code == 100) windows.push_back(m);

@@ -134,4 +134,34 @@ class Xvfb {
     std::string display_;
 };
 
+// The id of the first visible window named `name` on `display`, once there is one ("" when
+// none appeared in time).
+inline std::string VisibleWindow(const std::string& display, const std::string& name) {
+    for (auto end = Clock::now() + kPatience; Clock::now() < end; Nap()) {
+        RunResult r = RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name " + ShellQuote(name));
+        if (r.status == 0) return r.out.substr(0, r.out.find('\n'));
+    }
+    return "";
+}
+
+// openbox on an X display, started here and stopped at the end by its process id; managing()
+// once it has taken over the display (false, with its log in `dir`, when it did not).
+class Openbox {
+  public:
+    Openbox(const TempDir& dir, const std::string& display)
+        : wm_({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display, "HOME=" + dir.path()},
+              dir / "openbox.log") {
+        if (!wm_.started()) return;
+        for (auto end = Clock::now() + kPatience; Clock::now() < end && !managing_; Nap())
+            managing_ = RunCommand("DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK").out.find(
+                            "window id") != std::string::npos;
+    }
+    bool managing() const { return managing_; }
+    void Stop() { wm_.Stop(); }
+
+  private:
+    Child wm_;
+    bool managing_ = false;
+};
+
 }  // namespace velm::test

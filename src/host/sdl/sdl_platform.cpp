@@ -387,14 +387,10 @@ void SdlPlatform::KeepShownWindowOnDisplay() {
     if (IsFullScreen()) return;
     // A window manager tells the size of its decorations a moment after the window appears;
     // SDL takes it up from the window system's events (which stay queued for the run loop).
-    if (WindowManagerRuns(window_)) {
+    if (WindowManagerTellsDecorations(window_)) {
         const uint64_t end = MonotonicNanos() + kDecorationWaitNanos;
-        Borders b = WindowBorders(window_);
-        while (b.top == 0 && b.left == 0 && b.bottom == 0 && b.right == 0 && MonotonicNanos() < end) {
-            SDL_Delay(5);
-            SDL_PumpEvents();
-            b = WindowBorders(window_);
-        }
+        while (!DecorationsTold(window_) && MonotonicNanos() < end) SDL_Delay(5);
+        SDL_PumpEvents();
     }
     SDL_Rect was{0, 0, 0, 0};
     SDL_GetWindowPosition(window_, &was.x, &was.y);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace velm {
 namespace {
@@ -58,23 +59,57 @@ int WindowManagerFullScreen(SDL_Window* window) {
     return on ? 1 : 0;
 }
 
-bool WindowManagerRuns(SDL_Window* window) {
-    if (!window) return false;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    Display* display = info.info.x11.display;
-    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check == 0) return false;
+namespace {
+
+// The atoms of a window's ATOM or CARDINAL property (empty when it has none).
+std::vector<unsigned long> PropertyValues(Display* display, ::Window w, const char* name, Atom kind) {
+    std::vector<unsigned long> values;
+    Atom property = XInternAtom(display, name, False);
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    bool runs = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                   &format, &count, &after, &data) == Success &&
-                data && type == XA_WINDOW && count == 1;
-    if (data) XFree(data);
-    return runs;
+    if (XGetWindowProperty(display, w, property, 0, 4096, False, kind, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        // Format 32 comes as an array of longs.
+        if (type == kind && format == 32) {
+            const unsigned long* longs = reinterpret_cast<const unsigned long*>(data);
+            values.assign(longs, longs + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+bool X11Of(SDL_Window* window, Display*& display, ::Window& w) {
+    if (!window) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    display = info.info.x11.display;
+    w = info.info.x11.window;
+    return true;
+}
+
+}  // namespace
+
+bool WindowManagerTellsDecorations(SDL_Window* window) {
+    Display* display = nullptr;
+    ::Window w = 0;
+    if (!X11Of(window, display, w)) return false;
+    if (PropertyValues(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty())
+        return false;
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    for (unsigned long a : PropertyValues(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM))
+        if (Atom(a) == extents) return true;
+    return false;
+}
+
+bool DecorationsTold(SDL_Window* window) {
+    Display* display = nullptr;
+    ::Window w = 0;
+    return X11Of(window, display, w) && PropertyValues(display, w, "_NET_FRAME_EXTENTS", XA_CARDINAL).size() == 4;
 }
 
 void InstallXErrorHandler() {

@@ -21,8 +21,10 @@ void XWindowTeardown();
 // screen, 0 when not, -1 when the window is not an X window.
 int WindowManagerFullScreen(SDL_Window* window);
 
-// True when a window manager runs on the window's X display (it then puts decorations around
-// the window, and tells their size only once it has taken the window on).
-bool WindowManagerRuns(SDL_Window* window);
+// True when the window manager of the window's X display tells the size of the decorations it
+// puts around a window (_NET_FRAME_EXTENTS), which it does a moment after taking the window on.
+bool WindowManagerTellsDecorations(SDL_Window* window);
+// True once the window manager has told the size of the window's decorations.
+bool DecorationsTold(SDL_Window* window);
 
 }  // namespace velm

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "inp_support.h"
@@ -38,6 +39,7 @@ struct FitCase {
     uint32_t viewW, viewH;
     // The content's top-left corner in X's coordinates, -1 where it only has to lie inside.
     int contentX, contentY;
+    bool windowManager = true;  // openbox runs (else the window has no decorations)
 };
 void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -53,8 +55,11 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
     const std::string& display = xvfb.display();
     ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << test::ReadFile(dir / "xvfb.log");
     const std::string env = "DISPLAY=" + display + " ";
-    test::Openbox wm(dir, display);
-    ASSERT_TRUE(wm.managing()) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
+    std::unique_ptr<test::Openbox> wm;
+    if (c.windowManager) {
+        wm = std::make_unique<test::Openbox>(dir, display);
+        ASSERT_TRUE(wm->managing()) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
+    }
 
     std::string game = dir / "FitRecorder";  // the window's title
     test::AssembleToFile(test::ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/win_size_recorder.s"),
@@ -81,12 +86,14 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
         number("Height:", r.h);
         return r;
     };
-    int left = -1, right = -1, top = -1, bottom = -1;
-    for (auto end = Clock::now() + kPatience; Clock::now() < end && top < 0; Nap()) {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    for (auto end = Clock::now() + kPatience; c.windowManager && Clock::now() < end && top <= 0; Nap()) {
         std::string out = test::RunCommand(env + "xprop -id " + window + " _NET_FRAME_EXTENTS").out;
         std::sscanf(out.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right, &top, &bottom);
     }
-    ASSERT_GT(top, 0) << "openbox gave the window no title bar";
+    if (c.windowManager) {
+        ASSERT_GT(top, 0) << "openbox gave the window no title bar";
+    }
     const int wantW = c.pixelW, wantH = c.pixelH;
     Rect r;
     for (auto end = Clock::now() + kPatience; Clock::now() < end; Nap()) {
@@ -111,7 +118,9 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
 
     // An A marks the end of start-up in the game's log (and has it read its window); at zoom 2
     // Alt+- then gives back the launch size, and a second A marks that.
-    ASSERT_EQ(test::RunCommand(xdo + "windowactivate --sync " + window).status, 0);
+    ASSERT_EQ(test::RunCommand(xdo + (c.windowManager ? "windowactivate --sync " : "windowfocus --sync ") + window)
+                  .status,
+              0);
     ASSERT_EQ(test::RunCommand(xdo + "key a").status, 0);
     if (c.zoom == 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -125,7 +134,7 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
     ASSERT_EQ(test::RunCommand(xdo + "key Escape").status, 0);
     int status = -2;
     ASSERT_TRUE(velm.WaitExit(status)) << "the program did not end on Escape: " << test::ReadFile(dir / "velm.log");
-    wm.Stop();
+    if (wm) wm->Stop();
 
     std::vector<std::vector<Message>> phases(1);  // the messages 9 up to each marker
     std::vector<Message> windows;                 // SYS_GETWINDOW at each marker
@@ -155,7 +164,7 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
     }
 }
 
-// openbox's decorations: 1 point left and right, a 20-point title bar, 5 points below.
+// openbox's decorations: 1 pixel left and right, a 20-pixel title bar, 5 pixels below.
 INSTANTIATE_TEST_SUITE_P(
     Displays, WinFitXvfb,
     ::testing::Values(
@@ -166,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Too small for the window: as large as the display holds, the game told of that.
         FitCase{"Smaller", 800, 600, 1, 798, 575, 798, 575, 1, 20},
         // Zoom 2 on a 1920 x 1080 display: 1918 x 1055 pixels hold 959 x 527 points.
-        FitCase{"ZoomTwo", 1920, 1080, 2, 1918, 1055, 959, 527, 1, 20}),
+        FitCase{"ZoomTwo", 1920, 1080, 2, 1918, 1055, 959, 527, 1, 20},
+        // Without a window manager there are no decorations: the display itself.
+        FitCase{"SmallerWithoutWindowManager", 800, 600, 1, 800, 600, 800, 600, 0, 0, false}),
     [](const ::testing::TestParamInfo<FitCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -138,6 +138,7 @@ class SdlPlatform : public Platform {
     // view: the size the view had before (keptView_) and the one it was given (fittedView_), so
     // that zooming out again while the view still has the fitted size restores the player's own.
     Frame keptView_, fittedView_;
+    // The view was given `width` x `height` units in place of its own size `own` (points).
     void NoteFittedView(const Frame& own, int width, int height);
     // The content rectangle `content` (units, SDL's coordinates) moved as little as needed, and
     // made smaller only where it cannot fit, for the whole window, decorations included, to lie
@@ -152,7 +153,7 @@ class SdlPlatform : public Platform {
     // cannot fit. Its size and move events follow in the run loop, once start-up is done, so the
     // game learns its view and position as after a resize and a move by the player.
     void KeepShownWindowOnDisplay();
-    static constexpr uint64_t kDecorationWaitNanos = 500'000'000;
+    static constexpr uint64_t kDecorationWaitNanos = 2'000'000'000;
 };
 
 // "SDL 2.26.5", the library in use (and the one built against when they differ).

@@ -30,38 +30,7 @@ int OnXError(Display* display, XErrorEvent* e) {
     return gPreviousHandler ? gPreviousHandler(display, e) : 0;
 }
 
-}  // namespace
-
-int WindowManagerFullScreen(SDL_Window* window) {
-    if (!window) return -1;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
-    Display* display = info.info.x11.display;
-    ::Window w = info.info.x11.window;
-    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool on = false;
-    if (XGetWindowProperty(display, w, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        // Format 32 comes as an array of longs, an Atom each.
-        if (type == XA_ATOM && format == 32) {
-            const Atom* atoms = reinterpret_cast<const Atom*>(data);
-            for (unsigned long i = 0; i < count && !on; ++i) on = atoms[i] == fullScreen;
-        }
-        XFree(data);
-    }
-    return on ? 1 : 0;
-}
-
-namespace {
-
-// The atoms of a window's ATOM or CARDINAL property (empty when it has none).
+// The values of a window's 32-bit property of type `kind` (empty when it has none).
 std::vector<unsigned long> PropertyValues(Display* display, ::Window w, const char* name, Atom kind) {
     std::vector<unsigned long> values;
     Atom property = XInternAtom(display, name, False);
@@ -93,6 +62,16 @@ bool X11Of(SDL_Window* window, Display*& display, ::Window& w) {
 }
 
 }  // namespace
+
+int WindowManagerFullScreen(SDL_Window* window) {
+    Display* display = nullptr;
+    ::Window w = 0;
+    if (!X11Of(window, display, w)) return -1;
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    for (unsigned long a : PropertyValues(display, w, "_NET_WM_STATE", XA_ATOM))
+        if (Atom(a) == fullScreen) return 1;
+    return 0;
+}
 
 bool WindowManagerTellsDecorations(SDL_Window* window) {
     Display* display = nullptr;

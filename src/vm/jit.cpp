@@ -464,7 +464,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     }
     h.lastEntry = jit.clock;
     state.mem = m.base;
-    h.code->entry(&state);
+    h.code->Run(&state);
     jit.stats.entries += 1;
     return true;
 }

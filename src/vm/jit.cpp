@@ -251,16 +251,19 @@ struct HeadRecord {
     bool Matters() const { return visits || compiles || invalidations || refused; }
 };
 
-// One loop head of the cache.
-struct LoopHead {
+// One loop head of the cache, a cache line each, so that a visit that finds its head reads one.
+struct alignas(64) LoopHead {
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     uint32_t pc = kNone;
     HeadRecord rec;
     uint64_t lastEntry = 0;      // Jit::clock at its last entry (the least recent gives way)
     uint64_t checked = 0;        // Jit::epoch when its bytes were last found unchanged
-    std::vector<uint8_t> bytes;  // the code as it was compiled
+    std::unique_ptr<uint8_t[]> bytes;  // the code as it was compiled, byteCount bytes
     std::unique_ptr<jit::Compiled> code;
+    const void* body = nullptr;  // code->code, here so that an entry reads no other line for it
+    uint32_t byteCount = 0;
 };
+static_assert(sizeof(LoopHead) == 64);
 
 class Jit {
 public:
@@ -292,6 +295,10 @@ public:
     // Declared first so that it outlives the code placed in it.
     std::unique_ptr<jit::CodeArena> arena;
     std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
+    // heads[i].pc for every slot, so that the ways of a window are looked through in one cache
+    // line; the slot's own line is read only for the head found.
+    std::vector<uint32_t> headPcs = std::vector<uint32_t>(kHeads, LoopHead::kNone);
+    jit::Compiled::Frame frame = nullptr;  // the frame all compiled code runs in (one arena)
     // Per window: heads with compiled code whose own window it is. Once kMaxCompiled are live, a
     // visit of a window without any is refused before the table is walked.
     std::vector<uint16_t> codeInWindow = std::vector<uint16_t>(kHeads);
@@ -319,7 +326,9 @@ public:
             --codeInWindow[JitHeadWindow(h.pc)];
         }
         h.code.reset();
-        h.bytes.clear();
+        h.bytes.reset();
+        h.body = nullptr;
+        h.byteCount = 0;
     }
     // Gives the slot to `pc`, remembering what it held.
     LoopHead& Take(LoopHead& slot, uint32_t pc) {
@@ -328,6 +337,7 @@ public:
         Drop(slot);
         slot = LoopHead{};
         slot.pc = pc;
+        headPcs[size_t(&slot - heads.data())] = pc;
         if (auto it = records.find(pc); it != records.end()) {
             slot.rec = it->second;
             records.erase(it);
@@ -341,11 +351,14 @@ public:
     // visits aside and, once hot and allowed to compile, takes the least recently entered.
     LoopHead* Find(uint32_t pc, uint32_t threshold) {
         const unsigned first = JitHeadWindow(pc);
+        for (unsigned i = 0; i < kWays; ++i) {
+            const unsigned at = (first + i) & (kHeads - 1);
+            if (headPcs[at] == pc) return &heads[at];
+        }
         LoopHead* victim = nullptr;  // without code
         LoopHead* oldest = nullptr;  // with code
         for (unsigned i = 0; i < kWays; ++i) {
             LoopHead& h = heads[(first + i) & (kHeads - 1)];
-            if (h.pc == pc) return &h;
             if (!h.code) {
                 if (!victim || h.pc == LoopHead::kNone || (victim->pc != LoopHead::kNone && h.rec.visits < victim->rec.visits))
                     victim = &h;
@@ -413,7 +426,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     jit.last = found;
     LoopHead& h = *found;
     if (h.code && h.checked != jit.epoch) {
-        if (std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
+        if (std::memcmp(m.base + h.pc, h.bytes.get(), h.byteCount) != 0) {
             jit.Drop(h);  // the code changed since it was compiled
             jit.stats.invalidated += 1;
             h.rec.visits = 0;
@@ -447,7 +460,11 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
             jit.stats.refused += 1;
             return false;
         }
-        h.bytes.assign(m.base + r.start, m.base + r.end);
+        h.byteCount = r.end - r.start;
+        h.bytes.reset(new uint8_t[h.byteCount]);
+        std::memcpy(h.bytes.get(), m.base + r.start, h.byteCount);
+        h.body = h.code->code;
+        jit.frame = h.code->frame;
         h.checked = jit.epoch;
         if (watch.lo == watch.hi) {
             watch.lo = r.start;
@@ -464,7 +481,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     }
     h.lastEntry = jit.clock;
     state.mem = m.base;
-    h.code->Run(&state);
+    jit.frame(&state, h.body);
     jit.stats.entries += 1;
     return true;
 }

@@ -251,7 +251,8 @@ struct HeadRecord {
     bool Matters() const { return visits || compiles || invalidations || refused; }
 };
 
-// One loop head of the cache, a cache line each, so that a visit that finds its head reads one.
+// One loop head of the cache, a cache line each: a visit that finds its head in the first way of
+// its window reads one line of the table.
 struct alignas(64) LoopHead {
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     uint32_t pc = kNone;
@@ -295,9 +296,6 @@ public:
     // Declared first so that it outlives the code placed in it.
     std::unique_ptr<jit::CodeArena> arena;
     std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
-    // heads[i].pc for every slot, so that the ways of a window are looked through in one cache
-    // line; the slot's own line is read only for the head found.
-    std::vector<uint32_t> headPcs = std::vector<uint32_t>(kHeads, LoopHead::kNone);
     jit::Compiled::Frame frame = nullptr;  // the frame all compiled code runs in (one arena)
     // Per window: heads with compiled code whose own window it is. Once kMaxCompiled are live, a
     // visit of a window without any is refused before the table is walked.
@@ -337,7 +335,6 @@ public:
         Drop(slot);
         slot = LoopHead{};
         slot.pc = pc;
-        headPcs[size_t(&slot - heads.data())] = pc;
         if (auto it = records.find(pc); it != records.end()) {
             slot.rec = it->second;
             records.erase(it);
@@ -351,14 +348,11 @@ public:
     // visits aside and, once hot and allowed to compile, takes the least recently entered.
     LoopHead* Find(uint32_t pc, uint32_t threshold) {
         const unsigned first = JitHeadWindow(pc);
-        for (unsigned i = 0; i < kWays; ++i) {
-            const unsigned at = (first + i) & (kHeads - 1);
-            if (headPcs[at] == pc) return &heads[at];
-        }
         LoopHead* victim = nullptr;  // without code
         LoopHead* oldest = nullptr;  // with code
         for (unsigned i = 0; i < kWays; ++i) {
             LoopHead& h = heads[(first + i) & (kHeads - 1)];
+            if (h.pc == pc) return &h;
             if (!h.code) {
                 if (!victim || h.pc == LoopHead::kNone || (victim->pc != LoopHead::kNone && h.rec.visits < victim->rec.visits))
                     victim = &h;

@@ -251,16 +251,20 @@ struct HeadRecord {
     bool Matters() const { return visits || compiles || invalidations || refused; }
 };
 
-// One loop head of the cache.
-struct LoopHead {
+// One loop head of the cache, a cache line each: a visit that finds its head in the first way of
+// its window reads one line of the table.
+struct alignas(64) LoopHead {
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     uint32_t pc = kNone;
     HeadRecord rec;
     uint64_t lastEntry = 0;      // Jit::clock at its last entry (the least recent gives way)
     uint64_t checked = 0;        // Jit::epoch when its bytes were last found unchanged
-    std::vector<uint8_t> bytes;  // the code as it was compiled
+    std::unique_ptr<uint8_t[]> bytes;  // the code as it was compiled, byteCount bytes
     std::unique_ptr<jit::Compiled> code;
+    const void* body = nullptr;  // code->code, here so that an entry reads no other line for it
+    uint32_t byteCount = 0;
 };
+static_assert(sizeof(LoopHead) == 64);
 
 class Jit {
 public:
@@ -292,6 +296,7 @@ public:
     // Declared first so that it outlives the code placed in it.
     std::unique_ptr<jit::CodeArena> arena;
     std::vector<LoopHead> heads = std::vector<LoopHead>(kHeads);
+    jit::Compiled::Frame frame = nullptr;  // the frame all compiled code runs in (one arena)
     // Per window: heads with compiled code whose own window it is. Once kMaxCompiled are live, a
     // visit of a window without any is refused before the table is walked.
     std::vector<uint16_t> codeInWindow = std::vector<uint16_t>(kHeads);
@@ -319,7 +324,9 @@ public:
             --codeInWindow[JitHeadWindow(h.pc)];
         }
         h.code.reset();
-        h.bytes.clear();
+        h.bytes.reset();
+        h.body = nullptr;
+        h.byteCount = 0;
     }
     // Gives the slot to `pc`, remembering what it held.
     LoopHead& Take(LoopHead& slot, uint32_t pc) {
@@ -413,7 +420,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     jit.last = found;
     LoopHead& h = *found;
     if (h.code && h.checked != jit.epoch) {
-        if (std::memcmp(m.base + h.pc, h.bytes.data(), h.bytes.size()) != 0) {
+        if (std::memcmp(m.base + h.pc, h.bytes.get(), h.byteCount) != 0) {
             jit.Drop(h);  // the code changed since it was compiled
             jit.stats.invalidated += 1;
             h.rec.visits = 0;
@@ -447,7 +454,11 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
             jit.stats.refused += 1;
             return false;
         }
-        h.bytes.assign(m.base + r.start, m.base + r.end);
+        h.byteCount = r.end - r.start;
+        h.bytes.reset(new uint8_t[h.byteCount]);
+        std::memcpy(h.bytes.get(), m.base + r.start, h.byteCount);
+        h.body = h.code->code;
+        jit.frame = h.code->frame;
         h.checked = jit.epoch;
         if (watch.lo == watch.hi) {
             watch.lo = r.start;
@@ -464,7 +475,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     }
     h.lastEntry = jit.clock;
     state.mem = m.base;
-    h.code->entry(&state);
+    jit.frame(&state, h.body);
     jit.stats.entries += 1;
     return true;
 }

@@ -67,8 +67,11 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start);
 class Compiled {
 public:
     virtual ~Compiled() = default;
-    using Entry = void (*)(JitState*);
-    Entry entry = nullptr;
+    // The arena's frame shared by its regions: frame(state, code) runs the region's code with
+    // `state` and hands the state back.
+    using Frame = void (*)(JitState* state, const void* code);
+    Frame frame = nullptr;
+    const void* code = nullptr;
 };
 // Executable memory that compiled code is placed in, a large mapping at a time, so that a
 // compile costs no mapping of its own. Its code lives as long as the arena (the loop compiler's

@@ -1,16 +1,19 @@
 // The loop compiler's code generator for x86-64 hosts (Xbyak as the assembler).
 //
-// Compiled code is one function `void(JitState*)`. Guest registers the region uses are loaded
-// into host registers on entry and stored back on every exit; the rest stay in their slots in
-// MachineMemory and are used there. Every exit (a check that fails, a jump, call or return out
-// of the region, the end of the region) stores the cached registers, SP, FP, the flag value and
-// the guest address where the interpreter goes on, and returns. Calls and returns inside a
+// Compiled code is entered through one frame shared by all regions of an arena (ArenaX64::Enter):
+// it saves the host's registers, loads SP, FP, the flag value and MachineMemory, calls the
+// region's code and, when that returns, stores SP, FP, the flag value and where the interpreter
+// goes on in the JitState. A region loads the guest registers it uses into host registers and
+// stores them back on every exit (a check that fails, a jump, call or return out of the region,
+// the end of the region), then returns to the frame; the rest stay in their slots in
+// MachineMemory and are used there. Keeping the frame out of the regions makes each region about
+// two dozen x86 instructions shorter, and so cheaper to compile and to keep in the caches. Calls and returns inside a
 // region are plain jumps: the guest stack is written and read exactly as the interpreter does,
 // and a return goes to the call site it came from when the region has it, else it leaves.
 //
 // Host registers: rdi = MachineMemory, r11 = flag value, r14d = SP, r15d = FP, rax/rcx/rdx
 // scratch (rcx: B's value and shift counts, rdx: A's address), and eight homes for guest
-// registers. The JitState pointer is on the host stack.
+// registers. The JitState pointer is on the host stack, at [rsp + kStateAt] inside a region.
 //
 // A guest register is cached unless the region both writes its low 4 bytes (an x86 32-bit write
 // clears the upper half) and uses it as a QWORD. A register used only up to DWORD is cached in
@@ -49,6 +52,9 @@ using Xbyak::RegExp;
 namespace xr = Xbyak::util;
 
 constexpr uint32_t kFieldsEnd = 200;  // accesses below this byte leave compiled code
+// Where a region finds the JitState: above the frame's return address and its alignment pad.
+// rsp is 16-byte aligned inside a region (its call out for system commands relies on it).
+constexpr int kStateAt = 16;
 
 struct Home {
     bool cached = false;
@@ -213,6 +219,54 @@ public:
         }
     }
     bool Dual() const { return !chunks_.empty() && chunks_.back().write != chunks_.back().run; }
+    // Copies `made` bytes of code from the scratch into a room (`at`: its writable view, `run`:
+    // where it runs), writable until Seal.
+    bool Place(size_t made, uint8_t*& at, uint8_t*& run) {
+        if (!Room(made, at, run)) return false;
+        if (!Dual() && !Xbyak::CodeArray::protect(at, made, Xbyak::CodeArray::PROTECT_RW)) return false;
+        std::memcpy(at, gen_->getCode(), made);
+        return true;
+    }
+    // Back to executable: the code placed at `at` and whatever code shares its first page.
+    bool Seal(uint8_t* at, size_t made) {
+        return Dual() || Xbyak::CodeArray::protect(at, made, Xbyak::CodeArray::PROTECT_RE);
+    }
+    // The frame every region runs in, `void(JitState* state, const void* region)`, made at the
+    // first compile: it saves the host registers the code uses, loads SP, FP, the flag value
+    // and MachineMemory, calls the region's code with the JitState at [rsp + kStateAt] and rsp
+    // 16-byte aligned, and when the code returns (eax = where the interpreter goes on, edx = 1
+    // for a jump) stores SP, FP, the flag value and both of those and restores the registers.
+    // Null when no memory can be had.
+    Compiled::Frame Frame() {
+        if (frame_) return frame_;
+        Xbyak::CodeGenerator* const g = Generator();
+        if (!g) return nullptr;
+        for (const Reg64& r : {xr::rbx, xr::rbp, xr::r12, xr::r13, xr::r14, xr::r15}) g->push(r);
+        g->push(xr::rdi);     // the JitState
+        g->sub(xr::rsp, 8);   // keeps rsp 16-byte aligned after the call
+        g->mov(xr::r14d, g->dword[xr::rdi + offsetof(JitState, sp)]);
+        g->mov(xr::r15d, g->dword[xr::rdi + offsetof(JitState, fp)]);
+        g->mov(xr::r11, g->qword[xr::rdi + offsetof(JitState, fv)]);
+        g->mov(xr::rdi, g->qword[xr::rdi + offsetof(JitState, mem)]);
+        g->call(xr::rsi);
+        g->add(xr::rsp, 8);
+        g->pop(xr::rcx);
+        g->mov(g->qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
+        g->mov(g->dword[xr::rcx + offsetof(JitState, sp)], xr::r14d);
+        g->mov(g->dword[xr::rcx + offsetof(JitState, fp)], xr::r15d);
+        g->mov(g->dword[xr::rcx + offsetof(JitState, exitPc)], xr::eax);
+        g->mov(g->dword[xr::rcx + offsetof(JitState, jumped)], xr::edx);
+        for (const Reg64& r : {xr::r15, xr::r14, xr::r13, xr::r12, xr::rbp, xr::rbx}) g->pop(r);
+        g->ret();
+        const size_t made = g->getSize();
+        uint8_t* at = nullptr;
+        uint8_t* run = nullptr;
+        if (!Place(made, at, run)) return nullptr;
+        Used(made, {});
+        if (!Seal(at, made)) return nullptr;
+        frame_ = reinterpret_cast<Compiled::Frame>(run);
+        return frame_;
+    }
     void Redirect(bool stop) override {
         if (Redirected() == stop) return;
         for (const Chunk& c : chunks_) {
@@ -264,6 +318,7 @@ private:
     std::vector<Chunk> chunks_;
     uint8_t* scratch_ = nullptr;
     std::unique_ptr<Xbyak::CodeGenerator> gen_;
+    Compiled::Frame frame_ = nullptr;
 };
 
 class Generator {
@@ -405,16 +460,9 @@ private:
             else g_.mov(g_.dword[xr::rdi + Slot(k)], h.host.cvt32());
         }
     }
-    void Prologue() {
-        for (const Reg64& r : {xr::rbx, xr::rbp, xr::r12, xr::r13, xr::r14, xr::r15}) g_.push(r);
-        g_.push(xr::rdi);  // [rsp]: the JitState
-        g_.mov(xr::r14d, g_.dword[xr::rdi + offsetof(JitState, sp)]);
-        g_.mov(xr::r15d, g_.dword[xr::rdi + offsetof(JitState, fp)]);
-        g_.mov(xr::r11, g_.qword[xr::rdi + offsetof(JitState, fv)]);
-        g_.mov(xr::rdi, g_.qword[xr::rdi + offsetof(JitState, mem)]);
-        LoadHomes();
-    }
-    // Exits: eax = the guest address, edx = 1 for a jump (JitState::jumped).
+    // The shared frame has loaded SP, FP, the flag value and MachineMemory (ArenaX64::Enter).
+    void Prologue() { LoadHomes(); }
+    // Exits: eax = the guest address, edx = 1 for a jump (JitState::jumped), back to the frame.
     void Epilogue() {
         for (auto* stubs : {&exits_, &jumps_, &stepExits_}) {
             for (auto& [pc, label] : *stubs) {
@@ -435,13 +483,6 @@ private:
         g_.mov(xr::edx, 1);
         g_.L(leave_);
         StoreHomes();
-        g_.pop(xr::rcx);
-        g_.mov(g_.qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
-        g_.mov(g_.dword[xr::rcx + offsetof(JitState, sp)], xr::r14d);
-        g_.mov(g_.dword[xr::rcx + offsetof(JitState, fp)], xr::r15d);
-        g_.mov(g_.dword[xr::rcx + offsetof(JitState, exitPc)], xr::eax);
-        g_.mov(g_.dword[xr::rcx + offsetof(JitState, jumped)], xr::edx);
-        for (const Reg64& r : {xr::r15, xr::r14, xr::r13, xr::r12, xr::rbp, xr::rbx}) g_.pop(r);
         g_.ret();
     }
     // Counts the instruction at `pc`, or leaves before it when the count is 0.
@@ -750,7 +791,7 @@ private:
     // instruction as a jump.
     void EmitSys(const Insn& in) {
         StoreHomes();
-        g_.mov(xr::rcx, g_.qword[xr::rsp]);
+        g_.mov(xr::rcx, g_.qword[xr::rsp + kStateAt]);
         g_.mov(xr::rax, g_.qword[xr::rcx + offsetof(JitState, sys)]);
         g_.test(xr::rax, xr::rax);
         g_.jz(ExitTo(in.pc));  // the homes hold what was just stored: the exit stores it again
@@ -760,7 +801,7 @@ private:
         g_.mov(xr::rdi, xr::rcx);
         g_.mov(xr::esi, in.pc);
         g_.call(xr::rax);  // keeps rbx, rbp, r12-r15
-        g_.mov(xr::rcx, g_.qword[xr::rsp]);
+        g_.mov(xr::rcx, g_.qword[xr::rsp + kStateAt]);
         g_.mov(xr::r11, g_.qword[xr::rcx + offsetof(JitState, fv)]);
         g_.mov(xr::rdi, g_.qword[xr::rcx + offsetof(JitState, mem)]);
         LoadHomes();
@@ -829,7 +870,7 @@ private:
         g_.mov(g_.dword[xr::rdi + xr::rdx + 4], in.arg);
         g_.mov(g_.dword[xr::rdi + xr::rdx], in.pc + 8);
         g_.mov(xr::r14d, xr::edx);
-        g_.mov(xr::rax, g_.qword[xr::rsp]);
+        g_.mov(xr::rax, g_.qword[xr::rsp + kStateAt]);
         g_.mov(g_.dword[xr::rax + offsetof(JitState, pcPreJsr)], in.pc + 4);
         if (Label* inside = Inside(in.target)) JumpInside(*inside, &jumps_[in.target]);
         else g_.jmp(jumps_[in.target]);
@@ -844,7 +885,7 @@ private:
         g_.mov(g_.dword[xr::rdi + xr::rdx + 4], in.arg);
         g_.mov(g_.dword[xr::rdi + xr::rdx], in.next);
         g_.mov(xr::r14d, xr::edx);
-        g_.mov(xr::rax, g_.qword[xr::rsp]);
+        g_.mov(xr::rax, g_.qword[xr::rsp + kStateAt]);
         g_.mov(g_.dword[xr::rax + offsetof(JitState, pcPreJsr)], in.pc + 4);
         g_.jmp(leaveDynamic_);
     }
@@ -909,7 +950,7 @@ private:
         const unsigned bytes = 8u * in.nregs;
         Check(xr::r14d, bytes, false, in.pc);  // with no registers too: SP past the block is a bad access
         Check(xr::r15d, 12, false, in.pc);
-        g_.mov(xr::rax, g_.qword[xr::rsp]);
+        g_.mov(xr::rax, g_.qword[xr::rsp + kStateAt]);
         g_.mov(xr::rax, g_.qword[xr::rax + offsetof(JitState, lockedHead)]);
         g_.cmp(g_.dword[xr::rax], -1);
         g_.jne(ExitTo(in.pc));
@@ -1323,6 +1364,8 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
     ArenaX64& arena = static_cast<ArenaX64&>(codeArena);
     // Room for the longest sequences an instruction can give, the exits and the frame.
     if (size_t(region.insns.size()) * 256 + 1024 > ArenaX64::kScratch) return nullptr;
+    const Compiled::Frame frame = arena.Frame();  // before the generator is reset for the region
+    if (!frame) return nullptr;
     Xbyak::CodeGenerator* const gen = arena.Generator();
     if (!gen) return nullptr;
     size_t made = 0;
@@ -1336,18 +1379,15 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
         assert(!gen->hasUndefinedLabel());
         if (gen->hasUndefinedLabel()) return nullptr;
         made = gen->getSize();
-        if (!arena.Room(made, at, run)) return nullptr;
-        const bool dual = arena.Dual();
-        if (!dual && !Xbyak::CodeArray::protect(at, made, Xbyak::CodeArray::PROTECT_RW)) return nullptr;
-        std::memcpy(at, gen->getCode(), made);
+        if (!arena.Place(made, at, run)) return nullptr;
         arena.Used(made, generator.SafeJumps(at));
-        // Back to executable: the code made here and whatever code shares its first page.
-        if (!dual && !Xbyak::CodeArray::protect(at, made, Xbyak::CodeArray::PROTECT_RE)) return nullptr;
+        if (!arena.Seal(at, made)) return nullptr;
     } catch (const Xbyak::Error&) {
         return nullptr;  // longer than the scratch: it stays interpreted
     }
     auto code = std::make_unique<Compiled>();
-    code->entry = reinterpret_cast<Compiled::Entry>(run);
+    code->frame = frame;
+    code->code = run;
     return code;
 }
 

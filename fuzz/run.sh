@@ -6,7 +6,8 @@
 # With VELM_FUZZ_RUNS=N (as the test command sets it) each target instead makes N runs from a
 # fixed seed (a tenth of that for the two whole-program targets, which are slow), so that the
 # same commit always explores the same inputs and a fault it reports is one every run finds;
-# SECONDS then only bounds a target that hangs.
+# SECONDS then only bounds a target that hangs. VELM_JOBS=N builds with N jobs (default: one per
+# processor).
 set -e
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -18,7 +19,7 @@ dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
     -DVELM_FUZZ=ON -DVELM_SANITIZE=ON -DVELM_BUILD_SDL=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target $targets gxasm
+cmake --build "$dir" -j "${VELM_JOBS:-$(nproc)}" --target $targets gxasm
 shared=../shared/corpus
 faults=""
 for t in $targets; do

@@ -58,8 +58,6 @@ void ReportFreeFailure(Host& host, HeapHandle h) {
     ReportHeapFailure(host, line, "FreeHeap() failed");
 }
 
-bool HoldsBlock(Host& host, HeapHandle h) { return HoldsHeapBlock(host.heap, h); }
-
 // Moves the bytes of consecutive blocks that slide by the same distance in one memmove. Blocks
 // are visited in rising address and only move down, so a block's bytes are never overwritten
 // before it is moved itself.
@@ -149,13 +147,13 @@ HeapHandle AllocHeap(Host& host, uint32_t n) {
 }
 
 void FreeHeap(Host& host, HeapHandle h) {
-    if (!HoldsBlock(host, h)) return ReportFreeFailure(host, h);
+    if (!HoldsHeapBlock(host.heap, h)) return ReportFreeFailure(host, h);
     Rec(host, h).lockCount = 0;
     MoveToList(host.heap, h, HeapList::Freed);
 }
 
 VmAddr LockHeap(Host& host, HeapHandle h) {
-    if (!HoldsBlock(host, h)) {
+    if (!HoldsHeapBlock(host.heap, h)) {
         ReportLockFailure(host, h);
         return 0xFFFFFFFF;
     }
@@ -190,7 +188,7 @@ VmAddr GetHeapAdr(Host& host, HeapHandle h) {
 }
 
 uint8_t* LockHeapPointer(Host& host, HeapHandle h) {
-    if (!HoldsBlock(host, h)) return nullptr;
+    if (!HoldsHeapBlock(host.heap, h)) return nullptr;
     VmAddr addr = LockHeap(host, h);
     ++host.heap.hostPointerCount;
     host.vm.NoteWrite(addr, std::max(Rec(host, h).size, Rec(host, h).capacity));  // the host may write the whole block
@@ -198,17 +196,17 @@ uint8_t* LockHeapPointer(Host& host, HeapHandle h) {
 }
 
 void UnlockHeapPointer(Host& host, HeapHandle h) {
-    if (!HoldsBlock(host, h)) return;
+    if (!HoldsHeapBlock(host.heap, h)) return;
     if (host.heap.hostPointerCount != 0) --host.heap.hostPointerCount;
     UnlockHeap(host, h);
 }
 
 uint8_t* PinHeapPointer(Host& host, HeapHandle h) {
-    return HoldsBlock(host, h) ? PinHeldHeapBlock(host.heap, host.vm, h) : nullptr;
+    return HoldsHeapBlock(host.heap, h) ? PinHeldHeapBlock(host.heap, host.vm, h) : nullptr;
 }
 
 void UnpinHeapPointer(Host& host, HeapHandle h) {
-    if (!HoldsBlock(host, h)) return;
+    if (!HoldsHeapBlock(host.heap, h)) return;
     HeapState& heap = host.heap;
     if (heap.hostPointerCount != 0) --heap.hostPointerCount;
     HeapRecord& r = heap.records[h];
@@ -223,7 +221,7 @@ void UnpinHeapPointer(Host& host, HeapHandle h) {
 
 void UnpinHeapPointers(Host& host, HeapHandle first, HeapHandle second) {
     HeapState& heap = host.heap;
-    if (first != second && HoldsBlock(host, first) && HoldsBlock(host, second)) {
+    if (first != second && HoldsHeapBlock(host.heap, first) && HoldsHeapBlock(host.heap, second)) {
         HeapRecord& a = heap.records[first];
         HeapRecord& b = heap.records[second];
         // Both return to the used list, whose head is already `second` followed by `first` (as

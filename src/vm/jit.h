@@ -65,7 +65,8 @@ struct JitState {
                                           // (exitPc may start other compiled code), 0 when the
                                           // instruction at exitPc is for the interpreter
     // The system call at `pc`, made by compiled code with every guest register in its slot and
-    // fv, sp, fp and pcPreJsr above up to date (JitSys). Null: every SYS is the interpreter's.
+    // fv, sp, fp and pcPreJsr above up to date; it answers a JitSys. Null: every SYS is the
+    // interpreter's.
     uint32_t (*sys)(JitState& state, uint32_t pc) = nullptr;
     Host* host = nullptr;  // for `sys`
 };

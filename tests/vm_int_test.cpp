@@ -244,6 +244,21 @@ TEST(VmInteger, ImmediatesThroughImmScratch) {
         EXPECT_EQ(vm.U64(2048), 0xFFFFFFF8ull);
         EXPECT_EQ(vm.U64(cb::kImmScratch), 0xFFFFFFF8ull);
     }
+    for (bool memoryForm : {false, true}) {
+        SCOPED_TRACE(memoryForm ? "a QWORD q4 at [FP + 0] clears the high half of ImmScratch"
+                                : "a QWORD q4 at a register clears the high half of ImmScratch");
+        VmProgram p;
+        if (memoryForm) p.Two(kOpADD, kQword, 23, {.q4 = 3, .d16 = 0});
+        else p.RegQ4(kOpSUB, kQword, 1, 3);
+        p.Halt();
+        VmMachine vm(p);
+        vm.SetU64(cb::kImmScratch, ~0ull);
+        vm.SetR(1, 10);
+        SetCbU32(vm.m(), cb::kFP, 2048);
+        vm.Run();
+        EXPECT_EQ(vm.U64(cb::kImmScratch), 3ull);
+        EXPECT_EQ(memoryForm ? vm.U64(2048) : vm.R(1), memoryForm ? 3ull : 7ull);
+    }
     {
         SCOPED_TRACE("a DWORD immediate keeps the high half of ImmScratch; MOVZ QWORD from 256 sees it");
         VmProgram p;

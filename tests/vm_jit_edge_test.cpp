@@ -111,5 +111,19 @@ TEST(VmJitEdges, EveryOperationAgreesOnEdgeValues) {
                 ExpectSame(true, op, size, singles);
 }
 
+// The loop compiler's look past a system call reads a word's kind and length from a table of
+// its low 16 bits: the high bits (register numbers, displacements, targets) must settle neither.
+TEST(VmJitEdges, AWordsKindAndLengthAreSettledByItsLow16Bits) {
+    const uint32_t highs[] = {0x0001, 0x8000, 0xFFFF, 0x1234, 0xA5A5};
+    for (uint32_t low = 0; low < 65536; ++low) {
+        const Decoded d0 = Decode(low);
+        for (uint32_t high : highs) {
+            const Decoded d = Decode(low | high << 16);
+            ASSERT_EQ(int(d.kind), int(d0.kind)) << std::hex << (low | high << 16);
+            ASSERT_EQ(d.words, d0.words) << std::hex << (low | high << 16);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velm

@@ -645,9 +645,11 @@ un_exact:
         npc = pc + (extIndexPtr) + 4;                                           \
     }                                                                           \
     b = cb::kImmScratch
-#define Q4_B(q)                                                           \
-    St<uint32_t>(mem + cb::kImmScratch, uint32_t(q));                     \
-    if (TwoOpSize(w) == 3) St<uint32_t>(mem + cb::kImmScratch + 4, 0);    \
+    // A QWORD q4 goes to ImmScratch as one 8-byte store (its upper half 0), so that the
+    // operation's 8-byte load of it is forwarded from the store rather than waiting for two.
+#define Q4_B(q)                                                                    \
+    if (TwoOpSize(w) == 3) St<uint64_t>(mem + cb::kImmScratch, uint64_t(uint32_t(q))); \
+    else St<uint32_t>(mem + cb::kImmScratch, uint32_t(q));                         \
     b = cb::kImmScratch
 #define TWO_FAST(addr) (uint32_t((addr) - 200u) <= lim200 - (1u << TwoOpSize(w)))
     // Dispatch with A and B both checked (memA/memB: whether each is a memory operand).
@@ -753,8 +755,8 @@ L_F30:  // RA, q4 (bits 16-19)
 #define SPECIAL_FORM_30                                                                \
     ta = cb::Reg(FieldRA(w));                                                       \
     tb = cb::kImmScratch;                                                           \
-    St<uint32_t>(mem + cb::kImmScratch, uint32_t(FieldQ4(w, Field::kRB)));          \
-    if constexpr (N == 8) St<uint32_t>(mem + cb::kImmScratch + 4, 0);               \
+    if constexpr (N == 8) St<uint64_t>(mem + cb::kImmScratch, uint64_t(uint32_t(FieldQ4(w, Field::kRB)))); \
+    else St<uint32_t>(mem + cb::kImmScratch, uint32_t(FieldQ4(w, Field::kRB)));     \
     npc = pc + 4
 #define SPECIAL_FORM_17 ta = cb::Reg(FieldRA(w)); tb = fp + uint32_t(FieldD16(w)); npc = pc + 4; SPECIAL_CHECK(tb)
 #define SPECIAL_FORM_19 ta = fp + uint32_t(FieldD16(w)); tb = cb::Reg(FieldRA(w)); npc = pc + 4; SPECIAL_CHECK(ta)

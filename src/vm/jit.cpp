@@ -5,6 +5,7 @@
 #include "vm/jit.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -46,17 +47,37 @@ bool TranslatedUnary(unsigned op, unsigned size) {
     return (op == kUnFNEG && size >= 2) || op == kUnNEG || op == kUnNOT || op == kUnTST || op == kUnPUSH || op == kUnPOP || op == kUnPEA;
 }
 
+// What the look past a system call needs of a word, by its low 16 bits (which settle its kind
+// and length): its words (0: no valid form), and kStepBranch when it is a branch or jump with a
+// target field. One table look-up a word instead of a full decode: every compile of a loop that
+// ends at a system call looks at up to kSysLookahead words after it.
+constexpr uint8_t kStepBranch = 8;
+uint8_t StepOf(uint32_t w) {
+    const Decoded d = Decode(w);
+    const bool branch = d.kind == Kind::Branch || d.kind == Kind::Jmp || d.kind == Kind::TestBranch;
+    return uint8_t(d.words | (branch ? kStepBranch : 0));
+}
+const std::array<uint8_t, 65536>& StepTable() {
+    static const std::array<uint8_t, 65536> table = [] {
+        std::array<uint8_t, 65536> t{};
+        for (uint32_t low = 0; low < t.size(); ++low) t[low] = StepOf(low);
+        return t;
+    }();
+    return table;
+}
+
 // Whether one of the next kSysLookahead instructions from `pc` on branches to [start, sys].
 bool BranchesBackOver(const uint8_t* mem, uint32_t size, uint32_t pc, uint32_t start, uint32_t sys) {
+    const std::array<uint8_t, 65536>& steps = StepTable();
     for (unsigned i = 0; i < kSysLookahead && pc <= size - 4; ++i) {
         const uint32_t w = Word(mem, pc);
-        const Decoded d = Decode(w);
-        if (d.kind == Kind::Branch || d.kind == Kind::Jmp || d.kind == Kind::TestBranch) {
+        const unsigned step = steps[w & 0xFFFF], words = step & (kStepBranch - 1);
+        if (step & kStepBranch) {
             const uint32_t t = Target(w);
             if (t >= start && t <= sys) return true;
         }
-        if (d.words == 0 || pc > size - 4u * d.words) return false;
-        pc += 4u * d.words;
+        if (words == 0 || pc > size - 4u * words) return false;
+        pc += 4u * words;
     }
     return false;
 }
@@ -263,6 +284,12 @@ struct alignas(64) LoopHead {
     std::unique_ptr<jit::Compiled> code;
     const void* body = nullptr;  // code->code, here so that an entry reads no other line for it
     uint32_t byteCount = 0;
+    // The slot of the head visited after this one last time (kNone: none yet). Its line, byte
+    // copy and code are fetched into the caches while this head's code runs, so that a program
+    // going through many loops in turn (a loop after each system call, one function after
+    // another) does not wait on memory at each visit. It is only a hint: the slot may hold
+    // another head by then.
+    uint32_t successor = kNone;
 };
 static_assert(sizeof(LoopHead) == 64);
 
@@ -417,6 +444,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         found = jit.Find(target, threshold);
     }
     if (!found) return false;
+    if (jit.last && jit.last != found) jit.last->successor = uint32_t(found - jit.heads.data());
     jit.last = found;
     LoopHead& h = *found;
     if (h.code && h.checked != jit.epoch) {
@@ -475,8 +503,19 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     }
     h.lastEntry = jit.clock;
     state.mem = m.base;
+    const LoopHead* const next = h.successor != LoopHead::kNone ? &jit.heads[h.successor] : nullptr;
+    if (next) __builtin_prefetch(next);
     jit.frame(&state, h.body);
     jit.stats.entries += 1;
+    // The next head's line has arrived while the code ran; what its entry reads next follows it.
+    if (next && next->body) {
+        __builtin_prefetch(&jit.heads[JitHeadWindow(next->pc)]);  // the first line its look-up reads
+        __builtin_prefetch(next->body);
+        __builtin_prefetch(static_cast<const uint8_t*>(next->body) + 64);
+        __builtin_prefetch(next->bytes.get());
+        __builtin_prefetch(&jit.coldVisits[(next->pc >> 2) & ((size_t(1) << Jit::kFilterBits) - 1)]);
+        if (next->pc < m.size) __builtin_prefetch(m.base + next->pc);  // what the interpreter runs on the way
+    }
     return true;
 }
 

@@ -199,9 +199,10 @@ bool jitOnly = false;  // --jit-only
 double Row(const char* shape, unsigned n, const std::string& image, double reference, double perUnit) {
     const Result jit = RunImage(image, true);
     if (jitOnly) {
-        std::printf("%-8s %6u %10.3f %10s %9s %9.2f %9.2f %8llu %8llu\n", shape, n, jit.seconds, "-", "-",
+        std::printf("%-8s %6u %10.3f %10s %9s %9.2f %9.2f %8llu %8llu %8llu\n", shape, n, jit.seconds, "-", "-",
                     reference > 0 ? jit.seconds / reference : 1.0, jit.seconds * 1e9 / perUnit,
-                    (unsigned long long)jit.stats.compiled, (unsigned long long)jit.stats.entries);
+                    (unsigned long long)jit.stats.compiled, (unsigned long long)jit.stats.entries,
+                    (unsigned long long)jit.stats.direct);
         return jit.seconds;
     }
     const Result interp = RunImage(image, false);
@@ -210,9 +211,10 @@ double Row(const char* shape, unsigned n, const std::string& image, double refer
                      (unsigned long long)interp.r0);
         std::exit(1);
     }
-    std::printf("%-8s %6u %10.3f %10.3f %9.2f %9.2f %9.2f %8llu %8llu\n", shape, n, jit.seconds, interp.seconds,
+    std::printf("%-8s %6u %10.3f %10.3f %9.2f %9.2f %9.2f %8llu %8llu %8llu\n", shape, n, jit.seconds, interp.seconds,
                 jit.seconds / interp.seconds, reference > 0 ? jit.seconds / reference : 1.0, jit.seconds * 1e9 / perUnit,
-                (unsigned long long)jit.stats.compiled, (unsigned long long)jit.stats.entries);
+                (unsigned long long)jit.stats.compiled, (unsigned long long)jit.stats.entries,
+                (unsigned long long)jit.stats.direct);
     return jit.seconds;
 }
 
@@ -230,8 +232,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--loops") == 0) loops = unsigned(std::strtoul(argv[i + 1], nullptr, 10));
     }
     auto wanted = [&](const char* shape) { return only.empty() || only == shape; };
-    std::printf("%-8s %6s %10s %10s %9s %9s %9s %8s %8s\n", "shape", "N/B", "jit s", "no-jit s", "jit/nojit", "vs first",
-                "ns/unit", "compiled", "entries");
+    std::printf("%-8s %6s %10s %10s %9s %9s %9s %8s %8s %8s\n", "shape", "N/B", "jit s", "no-jit s", "jit/nojit", "vs first",
+                "ns/unit", "compiled", "entries", "direct");
     // sys, calls: `total` iterations over N loops, 10 rounds (ns per iteration).
     for (const char* shape : {"sys", "calls"}) {
         if (!wanted(shape)) continue;

@@ -111,6 +111,107 @@ TEST(VmJitEdges, EveryOperationAgreesOnEdgeValues) {
                 ExpectSame(true, op, size, singles);
 }
 
+// The direct emitter's forms (register and constant arithmetic on cached registers, DWORD and
+// QWORD, and the branches) against the interpreter: one loop over the cases whose compiled
+// region is the operation on R1 (B: R2 or the instruction's constant) and, with `cond`, a branch
+// on its result; the read of the Flags field after it leaves for the interpreter, which stores
+// R1, the Flags byte and the way the branch went, then loads the next case. R1 and R2 are read
+// and written there through their slots' addresses, so that the region uses them only as the
+// operation does (and caches them in 32 bits for a DWORD).
+enum class BForm { kReg, kQ4, kImm };
+constexpr unsigned kNoCond = 8;
+Outcome RunDirectCases(unsigned op, unsigned size, BForm form, uint64_t b, unsigned cond,
+                       const std::vector<std::pair<uint64_t, uint64_t>>& cases, bool jit) {
+    VmProgram p;
+    p.RegImm(kOpMOV, kDword, 7, 0);
+    const uint32_t toSetup = p.Jmp(512);
+    const uint32_t head = p.Here();
+    if (form == BForm::kReg) p.RegReg(op, size, 1, 2);
+    else if (form == BForm::kQ4) p.RegQ4(op, size, 1, int(int64_t(b)));
+    else p.RegImm(op, size, 1, b);
+    const uint32_t toTaken = cond != kNoCond ? p.Branch(cond, 512) : 0;
+    p.Two(kOpMOV, kByte, 26, {.ra = 3}, {cb::kFlags});  // leaves compiled code
+    p.RegImm(kOpMOV, kDword, 4, 0);
+    const uint32_t toStore = p.Jmp(512);
+    if (toTaken) p.SetTarget(toTaken, p.Here());
+    p.Two(kOpMOV, kByte, 26, {.ra = 3}, {cb::kFlags});  // leaves compiled code
+    p.RegImm(kOpMOV, kDword, 4, 1);
+    p.SetTarget(toStore, p.Here());
+    p.Two(kOpMOV, kQword, 6, {.ra = 7}, {kOut, cb::Reg(1)});
+    p.Two(kOpMOV, kByte, 2, {.ra = 7, .rb = 3}, {kFlagsOut});
+    p.Two(kOpMOV, kByte, 2, {.ra = 7, .rb = 4}, {kFlagsOut + 1});
+    p.RegImm(kOpADD, kDword, 7, 8);
+    p.SetTarget(toSetup, p.Here());
+    p.RegImm(kOpCMP, kDword, 7, uint32_t(8 * cases.size()));
+    const uint32_t toDone = p.Branch(kEQ, 512);
+    p.Two(kOpMOV, kQword, 5, {.ra = 7}, {cb::Reg(1), kA});
+    p.Two(kOpMOV, kQword, 5, {.ra = 7}, {cb::Reg(2), kB});
+    p.Jmp(head);
+    p.SetTarget(toDone, p.Here());
+    p.Halt();
+    VmMachine vm(p, kData);
+    vm.m().jitOptions.enabled = jit;
+    vm.m().jitOptions.threshold = 1;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        vm.SetU64(kA + 8 * uint32_t(k), cases[k].first);
+        vm.SetU64(kB + 8 * uint32_t(k), cases[k].second);
+    }
+    vm.Run();
+    const bool fits = size >= kDword && (form != BForm::kImm || size == kDword || int64_t(b) == int64_t(int32_t(b))) &&
+                      (form != BForm::kQ4 || size == kDword || int64_t(b) >= 0) &&
+                      (form != BForm::kReg || (op != kOpLSL && op != kOpLSR && op != kOpASR));  // shifts by a constant only
+    if (jit && kJitAvailable && fits) {
+        EXPECT_GE(JitStatsOf(vm.m()).direct, 1u) << "the operation ran in directly encoded code";
+        EXPECT_GE(JitStatsOf(vm.m()).entries, cases.size() - 1);
+    }
+    Outcome o;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        o.results.push_back(vm.U64(kOut + 8 * uint32_t(k)));
+        o.flags.push_back(vm.U32(kFlagsOut + 8 * uint32_t(k)) & 0xFFFF);
+    }
+    o.alerts = vm.alerts();
+    return o;
+}
+
+TEST(VmJitEdges, DirectlyEncodedCodeAgreesOnEdgeValues) {
+    std::vector<std::pair<uint64_t, uint64_t>> pairs, singles;
+    for (uint64_t a : kEdges) {
+        singles.push_back({a, 0});
+        for (uint64_t b : kEdges) pairs.push_back({a, b});
+    }
+    struct Case {
+        BForm form;
+        uint64_t b;  // the constant
+    };
+    std::vector<Case> forms = {{BForm::kReg, 0}};
+    for (int q : {-8, -1, 0, 1, 7}) forms.push_back({BForm::kQ4, uint64_t(int64_t(q))});
+    for (uint64_t c : {0x7FFFFFFFull, 0x80000000ull, 0xFFFFFFFFull, 31ull, 32ull, 33ull, 63ull, 64ull, 0x104ull,
+                       0xFFFFFFFF80000000ull, ~0ull, 0x123456789ull})
+        forms.push_back({BForm::kImm, c});
+    auto same = [&](unsigned op, unsigned size, const Case& c, unsigned cond) {
+        SCOPED_TRACE(testing::Message() << "two-operand " << op << " size " << size << " form " << int(c.form) << " B 0x"
+                                        << std::hex << c.b << std::dec << " cond " << cond);
+        const auto& cases = c.form == BForm::kReg ? pairs : singles;
+        const Outcome i = RunDirectCases(op, size, c.form, c.b, cond, cases, false);
+        const Outcome j = RunDirectCases(op, size, c.form, c.b, cond, cases, true);
+        EXPECT_EQ(i.alerts, j.alerts);
+        for (size_t k = 0; k < cases.size(); ++k)
+            if (i.results[k] != j.results[k] || i.flags[k] != j.flags[k]) {
+                ADD_FAILURE() << std::hex << "A 0x" << cases[k].first << " B 0x" << cases[k].second << ": interpreted 0x"
+                              << i.results[k] << " flags/way " << i.flags[k] << ", compiled 0x" << j.results[k]
+                              << " flags/way " << j.flags[k];
+                return;
+            }
+    };
+    for (unsigned op : {kOpMOV, kOpADD, kOpSUB, kOpAND, kOpOR, kOpXOR, kOpMUL, kOpCMP, kOpBIT, kOpLSL, kOpLSR, kOpASR})
+        for (unsigned size : {kDword, kQword})
+            for (const Case& c : forms) same(op, size, c, kNoCond);
+    // Every condition of a branch on a result, forward out of the region.
+    for (unsigned op : {kOpSUB, kOpXOR})
+        for (unsigned size : {kDword, kQword})
+            for (unsigned cond = 0; cond < kNoCond; ++cond) same(op, size, forms[0], cond);
+}
+
 // The loop compiler's look past a system call reads a word's kind and length from a table of
 // its low 16 bits: the high bits (register numbers, displacements, targets) must settle neither.
 TEST(VmJitEdges, AWordsKindAndLengthAreSettledByItsLow16Bits) {

@@ -500,6 +500,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         jit.live += 1;
         jit.codeInWindow[JitHeadWindow(h.pc)] += 1;
         jit.stats.compiled += 1;
+        if (h.code->direct) jit.stats.direct += 1;
     }
     h.lastEntry = jit.clock;
     state.mem = m.base;

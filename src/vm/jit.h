@@ -47,6 +47,7 @@ struct JitOptions {
 
 struct JitStats {
     uint64_t compiled = 0;     // loops compiled
+    uint64_t direct = 0;       // of them, encoded directly (register arithmetic and branches only)
     uint64_t entries = 0;      // times the interpreter ran compiled code
     uint64_t invalidated = 0;  // compiled loops thrown away because their code changed
     uint64_t refused = 0;      // loop heads where nothing worth compiling starts

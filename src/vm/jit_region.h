@@ -72,6 +72,7 @@ public:
     using Frame = void (*)(JitState* state, const void* code);
     Frame frame = nullptr;
     const void* code = nullptr;
+    bool direct = false;  // encoded by the direct emitter (small register loops), not the assembler
 };
 // Executable memory that compiled code is placed in, a large mapping at a time, so that a
 // compile costs no mapping of its own. Its code lives as long as the arena (the loop compiler's

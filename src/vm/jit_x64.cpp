@@ -219,6 +219,9 @@ public:
         }
     }
     bool Dual() const { return !chunks_.empty() && chunks_.back().write != chunks_.back().run; }
+    // The scratch buffer the generator writes into (Generator has made it), which the direct
+    // emitter writes into too.
+    uint8_t* Scratch() const { return scratch_; }
     // Copies `made` bytes of code from the scratch into a room (`at`: its writable view, `run`:
     // where it runs), writable until Seal.
     bool Place(size_t made, uint8_t*& at, uint8_t*& run) {
@@ -328,8 +331,7 @@ public:
 
     void Generate() {
         g_.setDefaultJmpNEAR(true);
-        ChooseHomes();
-        MarkTargets();
+        Prepare();
         Prologue();
         for (size_t i = 0; i < r_.insns.size(); ++i) {
             if (targeted_[i]) g_.L(labels_[i]);
@@ -340,11 +342,35 @@ public:
         Epilogue();
     }
 
+    // The region encoded by the direct emitter into `out` (room for Quick::MaxBytes(insns) bytes)
+    // when every instruction that can run is one of its forms; false (nothing written that
+    // matters) when Generate is to make it.
+    bool GenerateQuick(uint8_t* out, size_t& made) {
+        Prepare();
+        if (steps_) return false;
+        if (!QuickFits()) return false;
+        quick_ = Quick{};
+        quick_.out = out;  // from here on the code is the direct emitter's (SafeJumps)
+        EmitQuick();
+        made = quick_.n;
+        return true;
+    }
+
     // The safe-point jumps of the code generated (all labels are placed by now), with their
     // fields where the code is copied to (`copy`; the displacements are relative, so they hold
     // there as they do here).
     std::vector<SafeJump> SafeJumps(uint8_t* copy) const {
         std::vector<SafeJump> out;
+        if (quick_.out) {
+            for (const auto& [field, stub] : quick_.safeJumps) {
+                SafeJump j;
+                j.field = copy + field;
+                std::memcpy(&j.loop, quick_.out + field, 4);
+                j.stop = int32_t(int64_t(quick_.stubs[stub].at) - int64_t(field + 4));
+                out.push_back(j);
+            }
+            return out;
+        }
         for (const auto& [offset, stop] : safeJumps_) {
             const uint8_t* const field = g_.getCode() + offset;
             SafeJump j;
@@ -370,6 +396,14 @@ private:
     Label leave_;
     std::array<Home, 16> homes_;
     std::vector<std::pair<size_t, Label*>> safeJumps_;  // displacement's offset -> its stop's stub
+    bool prepared_ = false;
+
+    void Prepare() {
+        if (prepared_) return;
+        ChooseHomes();
+        MarkTargets();
+        prepared_ = true;
+    }
 
     // ---- Registers ---------------------------------------------------------------------------
     void ChooseHomes() {
@@ -1353,6 +1387,318 @@ private:
         FlagsFromLoc(a, n);
         BranchIf(in.cond, Target(in.target), BackStop(in));
     }
+
+    // ---- The direct emitter ------------------------------------------------------------------
+    // Most small loops are register and immediate arithmetic on cached registers and branches.
+    // For a region made only of those (where its code can run) the x86 code is encoded here byte
+    // by byte, without the assembler's label tables and operand objects, which cost most of the
+    // compile of a small region: the same homes, instructions, exits and safe-point jumps as
+    // Generate makes, in the same places. Anything else is Generate's.
+    struct Quick {
+        // A stub that leaves for `pc`, as a jump or for the interpreter to execute it.
+        struct Stub {
+            uint32_t pc = 0;
+            bool jump = false;
+            size_t at = 0;
+        };
+        // A 32-bit displacement at `field` to an instruction's code (`insn`) or to a stub.
+        struct Fixup {
+            size_t field = 0;
+            bool toStub = false;
+            size_t index = 0;
+        };
+        uint8_t* out = nullptr;
+        size_t n = 0;
+        std::vector<Stub> stubs;
+        std::vector<Fixup> fixups;
+        std::vector<size_t> insnAt;                         // each instruction's code offset
+        std::vector<std::pair<size_t, size_t>> safeJumps;   // displacement's offset -> its stop's stub
+        static size_t MaxBytes(size_t insns) { return insns * 64 + 512; }
+    };
+    Quick quick_;
+    enum class QuickForm : uint8_t { kNone, kSkip, kTwo, kLeave, kBranch, kJmp };
+    std::vector<QuickForm> quickForms_;
+
+    // A two-operand instruction on a cached register at A, DWORD or QWORD, with a cached
+    // register or a constant at B, that FastTwo makes.
+    bool QuickTwo(const Insn& in) const {
+        const unsigned n = 1u << in.size;
+        const unsigned code = in.code;
+        if ((n != 4 && n != 8) || in.a.place != Place::kReg || !homes_[in.a.reg].cached) return false;
+        bool imm = false;
+        if (in.b.place == Place::kReg) {
+            if (!homes_[in.b.reg].cached) return false;
+        } else if (in.b.place == Place::kQ4 || in.b.place == Place::kImm) {
+            if (n == 8 && int64_t(in.immValue) != int64_t(int32_t(uint32_t(in.immValue)))) return false;
+            imm = true;
+        } else {
+            return false;
+        }
+        switch (code) {
+            case kOpLSL: case kOpLSR: case kOpASR: return imm;
+            case kOpMOV: case kOpADD: case kOpSUB: case kOpAND: case kOpOR: case kOpXOR: case kOpMUL:
+            case kOpCMP: case kOpBIT:
+                return true;
+            default: return false;
+        }
+    }
+    // A two-operand instruction whose fixed address reaches outside the block above the fields
+    // (the Flags field, say): EmitTwo leaves for the interpreter there before anything else.
+    bool QuickLeaves(const Insn& in) const {
+        if (in.code == kOpLEA) return false;
+        const bool writesA = WritesA(in.code);
+        const unsigned n = 1u << in.size;
+        if (in.b.place == Place::kAbs) return !StaticOk(in.b.disp, ReadBytesB(in), false);
+        if (IsMemory(in.b.place)) return false;
+        if (in.a.place != Place::kAbs) return false;
+        const unsigned abytes = std::max(ReadsA(in.code) ? n : 0u, writesA ? WriteBytesA(in) : 0u);
+        return !StaticOk(in.a.disp, abytes, writesA);
+    }
+    // Whether every instruction that can run has a direct form. An instruction can run when it
+    // is the first, a jump lands on it (MarkTargets), or the one before it can run and goes on
+    // to it; code after an unconditional exit or jump that nothing lands on is never run.
+    bool QuickFits() {
+        quickForms_.assign(r_.insns.size(), QuickForm::kNone);
+        bool live = true;
+        for (size_t i = 0; i < r_.insns.size(); ++i) {
+            const Insn& in = r_.insns[i];
+            live = live || targeted_[i];
+            if (!live) {
+                quickForms_[i] = QuickForm::kSkip;
+                continue;
+            }
+            QuickForm f = QuickForm::kNone;
+            switch (in.op) {
+                case Op::kNop: f = QuickForm::kSkip; break;
+                case Op::kTwo: f = QuickTwo(in) ? QuickForm::kTwo : QuickLeaves(in) ? QuickForm::kLeave : QuickForm::kNone; break;
+                case Op::kBranch: f = QuickForm::kBranch; break;
+                case Op::kJmp: f = QuickForm::kJmp; break;
+                default: break;
+            }
+            if (f == QuickForm::kNone) return false;
+            quickForms_[i] = f;
+            live = f != QuickForm::kLeave && f != QuickForm::kJmp;
+        }
+        return true;
+    }
+
+    // Bytes.
+    void Q1(uint8_t b) { quick_.out[quick_.n++] = b; }
+    void Q4(uint32_t v) {
+        std::memcpy(quick_.out + quick_.n, &v, 4);
+        quick_.n += 4;
+    }
+    // A REX prefix when one is needed: W for 64 bits, R and B the high bits of the ModRM
+    // register and r/m register numbers.
+    void QRex(bool w, unsigned reg, unsigned rm) {
+        const uint8_t rex = uint8_t(0x40 | (w ? 8 : 0) | ((reg >> 3) << 2) | (rm >> 3));
+        if (rex != 0x40) Q1(rex);
+    }
+    // op r/m, reg with both registers (ModRM mode 3).
+    void QRegReg(uint8_t op, bool w, unsigned reg, unsigned rm) {
+        QRex(w, reg, rm);
+        Q1(op);
+        Q1(uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7)));
+    }
+    // op reg, [rdi + disp32] (or op [rdi + disp32], reg).
+    void QRegMem(uint8_t op, bool w, unsigned reg, uint32_t disp) {
+        QRex(w, reg, 0);
+        Q1(op);
+        Q1(uint8_t(0x80 | (reg & 7) << 3 | 7));
+        Q4(disp);
+    }
+    // An arithmetic operation with a 32-bit constant (81 /ext; sign-extended at 64 bits).
+    void QAluImm(unsigned ext, bool w, unsigned rm, uint32_t imm) {
+        QRex(w, 0, rm);
+        Q1(0x81);
+        Q1(uint8_t(0xC0 | ext << 3 | (rm & 7)));
+        Q4(imm);
+    }
+    // r11 = the low 4 (movsxd) or 8 bytes of host register r.
+    void QFlagsFrom(unsigned r, bool w) {
+        if (w) QRegReg(0x89, true, r, 11);
+        else {
+            QRex(true, 11, r);
+            Q1(0x63);
+            Q1(uint8_t(0xC0 | 3 << 3 | (r & 7)));
+        }
+    }
+    // A jump with a 32-bit displacement (the opcode bytes given) to an instruction or a stub,
+    // filled in at the end; a safe point when `stop` names a stub (BeforeSafeJump's rule).
+    void QJump(std::initializer_list<uint8_t> opcode, bool toStub, size_t index, const size_t* stop = nullptr) {
+        if (stop) {
+            const unsigned at = unsigned(quick_.n + opcode.size()) & 63;
+            if (at > 60)
+                for (unsigned k = at; k < 64; ++k) Q1(0x90);
+        }
+        for (uint8_t b : opcode) Q1(b);
+        quick_.fixups.push_back({quick_.n, toStub, index});
+        if (stop) quick_.safeJumps.emplace_back(quick_.n, *stop);
+        Q4(0);
+    }
+    size_t QStub(uint32_t pc, bool jump) {
+        for (size_t k = 0; k < quick_.stubs.size(); ++k)
+            if (quick_.stubs[k].pc == pc && quick_.stubs[k].jump == jump) return k;
+        quick_.stubs.push_back({pc, jump, 0});
+        return quick_.stubs.size() - 1;
+    }
+    size_t QIndex(uint32_t pc) const {
+        return size_t(std::lower_bound(r_.insns.begin(), r_.insns.end(), pc, [](const Insn& i, uint32_t a) { return i.pc < a; }) -
+                      r_.insns.begin());
+    }
+    // A jump to `pc` as Target resolves it: its instruction, the interpreter's stub, or a jump's.
+    void QJumpTo(std::initializer_list<uint8_t> opcode, uint32_t pc, const size_t* stop = nullptr) {
+        if (Inside(pc)) QJump(opcode, false, QIndex(pc), stop);
+        else if (std::binary_search(r_.toInterpreter.begin(), r_.toInterpreter.end(), pc)) QJump(opcode, true, QStub(pc, false), stop);
+        else QJump(opcode, true, QStub(pc, true), stop);
+    }
+    void QHomes(bool store) {
+        for (unsigned k = 0; k < 16; ++k) {
+            const Home& h = homes_[k];
+            if (h.cached) QRegMem(store ? 0x89 : 0x8B, h.wide, unsigned(h.host.getIdx()), Slot(k));
+        }
+    }
+    void EmitQuick() {
+        quick_.insnAt.assign(r_.insns.size(), 0);
+        QHomes(false);
+        for (size_t i = 0; i < r_.insns.size(); ++i) {
+            const Insn& in = r_.insns[i];
+            quick_.insnAt[i] = quick_.n;
+            switch (quickForms_[i]) {
+                case QuickForm::kTwo: QuickEmitTwo(in); break;
+                case QuickForm::kLeave: QJump({0xE9}, true, QStub(in.pc, false)); break;
+                case QuickForm::kBranch: QuickEmitBranch(in); break;
+                case QuickForm::kJmp:
+                    if (BackInside(in)) {
+                        const size_t stop = QStub(in.target, true);
+                        QJump({0xE9}, false, QIndex(in.target), &stop);
+                    } else {
+                        QJumpTo({0xE9}, in.target);
+                    }
+                    break;
+                default: break;
+            }
+        }
+        if (r_.capped) QJump({0xE9}, true, QStub(r_.end, true));
+        else QJump({0xE9}, true, QStub(r_.end, false));
+        // The exits: eax = the guest address, edx = 1 for a jump, then the homes to their slots.
+        std::vector<size_t> toLeave;
+        for (Quick::Stub& st : quick_.stubs) {
+            st.at = quick_.n;
+            Q1(0xB8);
+            Q4(st.pc);
+            Q1(0xBA);
+            Q4(st.jump ? 1 : 0);
+            Q1(0xE9);
+            toLeave.push_back(quick_.n);
+            Q4(0);
+        }
+        const size_t leave = quick_.n;
+        QHomes(true);
+        Q1(0xC3);
+        for (size_t field : toLeave) {
+            const int32_t d = int32_t(int64_t(leave) - int64_t(field + 4));
+            std::memcpy(quick_.out + field, &d, 4);
+        }
+        for (const Quick::Fixup& f : quick_.fixups) {
+            const size_t to = f.toStub ? quick_.stubs[f.index].at : quick_.insnAt[f.index];
+            const int32_t d = int32_t(int64_t(to) - int64_t(f.field + 4));
+            std::memcpy(quick_.out + f.field, &d, 4);
+        }
+    }
+    void QuickEmitBranch(const Insn& in) {
+        size_t stop = 0;
+        const bool back = BackInside(in);
+        if (back) stop = QStub(in.target, true);
+        uint8_t cc = 0;
+        if (in.cond == kEVEN || in.cond == kODD) {
+            for (uint8_t b : {0x41, 0xF6, 0xC3, 0x01}) Q1(b);  // test r11b, 1
+            cc = in.cond == kEVEN ? 0x84 : 0x85;
+        } else {
+            for (uint8_t b : {0x4D, 0x85, 0xDB}) Q1(b);  // test r11, r11
+            switch (in.cond) {
+                case kEQ: cc = 0x84; break;
+                case kNE: cc = 0x85; break;
+                case kPL: cc = 0x89; break;
+                case kGT: cc = 0x8F; break;
+                case kLE: cc = 0x8E; break;
+                default: cc = 0x88; break;  // kMI
+            }
+        }
+        QJumpTo({0x0F, cc}, in.target, back ? &stop : nullptr);
+    }
+    // FastTwo's code for the same instruction.
+    void QuickEmitTwo(const Insn& in) {
+        const bool w = in.size == 3;
+        const unsigned code = in.code;
+        const unsigned a = unsigned(homes_[in.a.reg].host.getIdx());
+        const bool imm = in.b.place != Place::kReg;
+        const unsigned b = imm ? 0 : unsigned(homes_[in.b.reg].host.getIdx());
+        const uint32_t v = uint32_t(in.immValue);
+        // WriteImmScratch: what the instruction leaves in ImmScratch.
+        for (unsigned k = 0; k < in.immBytes; k += 4) {
+            Q1(0xC7);
+            Q1(0x87);  // mov dword [rdi + disp32], imm32
+            Q4(cb::kImmScratch + k);
+            Q4(uint32_t(in.immValue >> (8 * k)));
+        }
+        switch (code) {
+            case kOpLSL: case kOpLSR: case kOpASR:
+                QRex(w, 0, a);
+                Q1(0xC1);
+                Q1(uint8_t(0xC0 | (code == kOpLSL ? 4 : code == kOpLSR ? 5 : 7) << 3 | (a & 7)));
+                Q1(uint8_t(v & (w ? 63 : 31)));
+                QFlagsFrom(a, w);
+                return;
+            case kOpMOV:
+                if (!imm) QRegReg(0x89, w, b, a);
+                else if (w) {
+                    QRex(true, 0, a);
+                    Q1(0xC7);
+                    Q1(uint8_t(0xC0 | (a & 7)));
+                    Q4(v);
+                } else {
+                    QRex(false, 0, a);
+                    Q1(uint8_t(0xB8 | (a & 7)));
+                    Q4(v);
+                }
+                return;
+            case kOpCMP: case kOpBIT:
+                QRegReg(0x89, w, a, 0);  // rax = A
+                if (imm) QAluImm(code == kOpCMP ? 5 : 4, w, 0, v);
+                else QRegReg(code == kOpCMP ? 0x29 : 0x21, w, b, 0);
+                QFlagsFrom(0, w);
+                return;
+            case kOpMUL:
+                if (imm) {
+                    QRex(w, a, a);
+                    Q1(0x69);
+                    Q1(uint8_t(0xC0 | (a & 7) << 3 | (a & 7)));
+                    Q4(v);
+                } else {
+                    QRex(w, a, b);
+                    Q1(0x0F);
+                    Q1(0xAF);
+                    Q1(uint8_t(0xC0 | (a & 7) << 3 | (b & 7)));
+                }
+                break;
+            default: {  // ADD, SUB, AND, OR, XOR
+                unsigned ext = 0;
+                uint8_t op = 0;
+                switch (code) {
+                    case kOpADD: ext = 0, op = 0x01; break;
+                    case kOpSUB: ext = 5, op = 0x29; break;
+                    case kOpAND: ext = 4, op = 0x21; break;
+                    case kOpOR: ext = 1, op = 0x09; break;
+                    default: ext = 6, op = 0x31; break;  // XOR
+                }
+                if (imm) QAluImm(ext, w, a, v);
+                else QRegReg(op, w, b, a);
+                break;
+            }
+        }
+        if (kTwoOpInfo[code].setsFlags) QFlagsFrom(a, w);
+    }
 };
 
 }  // namespace
@@ -1362,7 +1708,8 @@ std::unique_ptr<CodeArena> NewCodeArena() { return std::make_unique<ArenaX64>();
 std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uint64_t* steps, CodeArena& codeArena) {
     if (region.insns.empty()) return nullptr;
     ArenaX64& arena = static_cast<ArenaX64&>(codeArena);
-    // Room for the longest sequences an instruction can give, the exits and the frame.
+    // Room for the longest sequences an instruction can give, the exits and the frame (the
+    // direct emitter's bound is lower).
     if (size_t(region.insns.size()) * 256 + 1024 > ArenaX64::kScratch) return nullptr;
     const Compiled::Frame frame = arena.Frame();  // before the generator is reset for the region
     if (!frame) return nullptr;
@@ -1371,14 +1718,18 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
     size_t made = 0;
     uint8_t* at = nullptr;
     uint8_t* run = nullptr;
+    bool quick = false;
     try {
         Generator generator(*gen, region, size, steps);
-        generator.Generate();
-        // Every label a jump uses is placed (MarkTargets); code with a jump to nowhere is never
-        // made.
-        assert(!gen->hasUndefinedLabel());
-        if (gen->hasUndefinedLabel()) return nullptr;
-        made = gen->getSize();
+        quick = generator.GenerateQuick(arena.Scratch(), made);
+        if (!quick) {
+            generator.Generate();
+            // Every label a jump uses is placed (MarkTargets); code with a jump to nowhere is
+            // never made.
+            assert(!gen->hasUndefinedLabel());
+            if (gen->hasUndefinedLabel()) return nullptr;
+            made = gen->getSize();
+        }
         if (!arena.Place(made, at, run)) return nullptr;
         arena.Used(made, generator.SafeJumps(at));
         if (!arena.Seal(at, made)) return nullptr;
@@ -1388,6 +1739,7 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
     auto code = std::make_unique<Compiled>();
     code->frame = frame;
     code->code = run;
+    code->direct = quick;
     return code;
 }
 

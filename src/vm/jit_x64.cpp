@@ -174,15 +174,17 @@ public:
             }
         }
     }
-    // The generator, reset, writing into the scratch buffer; null when no memory can be had.
-    Xbyak::CodeGenerator* Generator() {
+    // The generator, writing into the scratch buffer, reset unless `fresh` is false (the direct
+    // emitter writes the scratch itself; resetting the label tables costs as much as its whole
+    // compile); null when no memory can be had.
+    Xbyak::CodeGenerator* Generator(bool fresh = true) {
         if (!gen_) {
             void* p = mmap(nullptr, kScratch, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) return nullptr;
             scratch_ = static_cast<uint8_t*>(p);
             gen_ = std::make_unique<Xbyak::CodeGenerator>(kScratch, scratch_);
         }
-        gen_->reset();
+        if (fresh) gen_->reset();
         return gen_.get();
     }
     // Where `bytes` fit, at a 64-byte boundary: `write` to write the code, `run` where it runs
@@ -1713,7 +1715,7 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
     if (size_t(region.insns.size()) * 256 + 1024 > ArenaX64::kScratch) return nullptr;
     const Compiled::Frame frame = arena.Frame();  // before the generator is reset for the region
     if (!frame) return nullptr;
-    Xbyak::CodeGenerator* const gen = arena.Generator();
+    Xbyak::CodeGenerator* const gen = arena.Generator(false);
     if (!gen) return nullptr;
     size_t made = 0;
     uint8_t* at = nullptr;
@@ -1723,6 +1725,7 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
         Generator generator(*gen, region, size, steps);
         quick = generator.GenerateQuick(arena.Scratch(), made);
         if (!quick) {
+            gen->reset();
             generator.Generate();
             // Every label a jump uses is placed (MarkTargets); code with a jump to nowhere is
             // never made.

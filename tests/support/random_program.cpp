@@ -100,7 +100,9 @@ bool WriteSafe(uint32_t a, uint32_t span) {
 
 class Generator {
 public:
-    Generator(Choices& c, const RandomProgramKnobs& k) : c_(c), k_(k) {}
+    Generator(Choices& c, const RandomProgramKnobs& k) : c_(c), k_(k) {
+        if (k.registerOnly) regSize_ = Percent(50) ? kDword : kQword;
+    }
     RandomProgram Run();
 
 private:
@@ -147,6 +149,8 @@ private:
     std::vector<uint32_t> calls_;         // JSR words whose extension word names a subroutine
     std::vector<unsigned> callOf_;        // the subroutine each of them calls
     unsigned subroutines_ = 0;
+    unsigned regSize_ = 0;  // registerOnly: the size of every operation
+    void RegisterOp();
 };
 
 uint64_t Generator::Imm() {
@@ -304,8 +308,33 @@ unsigned Generator::TwoOpEmod() {
     return forms[Below(uint32_t(forms.size()))];
 }
 
+// registerOnly: a two-operand operation on registers at the program's size, with a register, a
+// q4 or an immediate B (shifts mostly by a constant).
+void Generator::RegisterOp() {
+    constexpr uint8_t kOps[] = {kOpMOV, kOpADD, kOpSUB, kOpAND, kOpOR, kOpXOR, kOpMUL, kOpCMP, kOpBIT, kOpLSL, kOpLSR, kOpASR};
+    const unsigned op = Pick(kOps);
+    // Six registers besides the two counters, so that a region can keep every one it uses in a
+    // host register.
+    const unsigned ra = Below(6), rb = Percent(90) ? Below(6) : kInner + Below(2);
+    const bool shift = op == kOpLSL || op == kOpLSR || op == kOpASR;
+    // Now and then a form the direct emitter leaves to the assembler: a shift by a register, a
+    // QWORD constant beyond 32 signed bits (a negative QWORD q4 is one), which the region's
+    // other code must then agree with.
+    const bool rare = Percent(1);
+    switch (Below(3)) {
+        case 0: p_.RegReg(shift && !rare ? kOpADD : op, regSize_, ra, rb); break;
+        case 1: p_.RegQ4(op, regSize_, ra, int(Below(16)) - (regSize_ == kQword && !rare ? 0 : 8)); break;
+        default: p_.RegImm(op, regSize_, ra, rare ? Imm() : uint64_t(int64_t(int32_t(c_.U32())))); break;
+    }
+}
+
 // One instruction of the loop compiler's set: mostly two-operand, some unary, some NOP.
 void Generator::Plain() {
+    if (k_.registerOnly) {
+        if (Percent(95)) RegisterOp();
+        else p_.Word(kWordNop);
+        return;
+    }
     const uint32_t r = Below(100);
     if (r < 75) {
         TwoOp(Pick(kTranslatedTwoOps), Below(4), TwoOpEmod(), true);
@@ -513,7 +542,10 @@ void Generator::Body(unsigned depth, bool withInner) {
             continue;
         }
         const uint32_t r = 99 - Below(100);  // a choice of 0 gives a plain instruction
-        if (r < k_.branchPercent) {
+        if (k_.registerOnly) {
+            if (r < k_.branchPercent) branches.push_back({Percent(50) ? p_.Branch(Below(8), 0) : p_.Jmp(0), i + 1 + Below(groups - i)});
+            else Plain();
+        } else if (r < k_.branchPercent) {
             branches.push_back({ForwardBranch(), i + 1 + Below(groups - i)});
         } else if (r < k_.branchPercent + k_.untranslatedPercent) {
             Untranslated();
@@ -536,12 +568,12 @@ void Generator::Body(unsigned depth, bool withInner) {
 void Generator::Loop(unsigned depth, bool withInner) {
     const unsigned reg = depth == 0 ? (withInner || Percent(50) ? kOuter : kInner) : kInner;
     const uint32_t count = 1 + Below(std::min(k_.maxCount, 120u));  // positive at every size
-    const unsigned initSize = Below(4);
-    const unsigned decSize = Below(initSize + 1);
+    const unsigned initSize = k_.registerOnly ? regSize_ : Below(4);
+    const unsigned decSize = k_.registerOnly ? regSize_ : Below(initSize + 1);
     constexpr uint8_t kConds[] = {kNE, kGT, kPL};
     const unsigned cond = Pick(kConds);
     // PL runs until the counter is -1 at the tested size: that must be the decrement's size.
-    const unsigned testSize = cond == kPL ? decSize : Below(initSize + 1);
+    const unsigned testSize = cond == kPL || k_.registerOnly ? decSize : Below(initSize + 1);
     const uint32_t start = cond == kPL ? count - 1 : count;
     if (start <= 7 && Percent(50)) p_.RegQ4(kOpMOV, initSize, reg, int(start));
     else p_.RegImm(kOpMOV, initSize, reg, start);
@@ -549,7 +581,7 @@ void Generator::Loop(unsigned depth, bool withInner) {
     const uint32_t head = p_.Here();
     Body(depth, withInner);
 
-    const unsigned style = Below(5);
+    const unsigned style = k_.registerOnly ? (Percent(50) ? 0 : 3) : Below(5);  // no TB or TST in registerOnly
     const bool subtract = style != 2 && style != 3;
     if (subtract) {
         if (Percent(50)) p_.RegQ4(kOpSUB, decSize, reg, 1);

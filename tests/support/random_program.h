@@ -50,6 +50,10 @@ struct RandomProgramKnobs {
     unsigned sysPercent = 0;           // SYS_MEMSET, SYS_MEMCPY, SYS_MEMMOVE into data or the code
     unsigned hostilePercent = 4;       // memory operands into the ControlBlock, code or block end
     unsigned fatalPermille = 3;        // memory operands past the end of the block
+    // Loop bodies of register and constant arithmetic at one size (DWORD or QWORD, chosen per
+    // program) and forward branches only, counted at that size: the loops the compiler encodes
+    // directly. The percentages above are then not used.
+    bool registerOnly = false;
 };
 
 struct RandomProgram {

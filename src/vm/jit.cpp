@@ -71,11 +71,19 @@ bool BranchesBackOver(const uint8_t* mem, uint32_t size, uint32_t pc, uint32_t s
     const std::array<uint8_t, 65536>& steps = StepTable();
     for (unsigned i = 0; i < kSysLookahead && pc <= size - 4; ++i) {
         const uint32_t w = Word(mem, pc);
-        const unsigned step = steps[w & 0xFFFF], words = step & (kStepBranch - 1);
+        const unsigned step = steps[w & 0xFFFF];
+        // Most words are one-word instructions that do not branch: going on to the next word
+        // by a predicted branch, rather than by the length the table gives, lets the processor
+        // load the next words before the table's answer for this one has arrived.
+        if (__builtin_expect(step == 1, 1)) {
+            pc += 4;
+            continue;
+        }
         if (step & kStepBranch) {
             const uint32_t t = Target(w);
             if (t >= start && t <= sys) return true;
         }
+        const unsigned words = step & (kStepBranch - 1);
         if (words == 0 || pc > size - 4u * words) return false;
         pc += 4u * words;
     }
@@ -319,6 +327,8 @@ public:
     // (addresses 2^kFilterBits words apart) pass sooner than their own visits say, never later.
     static constexpr unsigned kFilterBits = 17;
     static constexpr uint8_t kColdVisits = 15;
+    // A head entered within this many visits has its line, code and byte copy in the caches.
+    static constexpr uint64_t kRecentVisits = 64;
 
     // Declared first so that it outlives the code placed in it.
     std::unique_ptr<jit::CodeArena> arena;
@@ -508,8 +518,10 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     if (next) __builtin_prefetch(next);
     jit.frame(&state, h.body);
     jit.stats.entries += 1;
-    // The next head's line has arrived while the code ran; what its entry reads next follows it.
-    if (next && next->body) {
+    // The next head's line has arrived while the code ran; what its entry reads next follows it,
+    // unless it ran so recently that all of that is still in the caches (short loops entered in
+    // turn, where the prefetches would only add to each entry).
+    if (next && next->body && jit.clock - next->lastEntry > Jit::kRecentVisits) {
         __builtin_prefetch(&jit.heads[JitHeadWindow(next->pc)]);  // the first line its look-up reads
         __builtin_prefetch(next->body);
         __builtin_prefetch(static_cast<const uint8_t*>(next->body) + 64);

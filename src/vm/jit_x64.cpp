@@ -1,4 +1,5 @@
-// The loop compiler's code generator for x86-64 hosts (Xbyak as the assembler).
+// The loop compiler's code generator for x86-64 hosts (Xbyak as the assembler; regions of
+// register arithmetic and branches alone are encoded directly, which is cheaper to compile).
 //
 // Compiled code is entered through one frame shared by all regions of an arena (ArenaX64::Enter):
 // it saves the host's registers, loads SP, FP, the flag value and MachineMemory, calls the
@@ -344,17 +345,17 @@ public:
         Epilogue();
     }
 
-    // The region encoded by the direct emitter into `out` (room for Quick::MaxBytes(insns) bytes)
+    // The region encoded by the direct emitter into `out` (room for Direct::MaxBytes(insns) bytes)
     // when every instruction that can run is one of its forms; false (nothing written that
     // matters) when Generate is to make it.
-    bool GenerateQuick(uint8_t* out, size_t& made) {
+    bool GenerateDirect(uint8_t* out, size_t& made) {
         Prepare();
         if (steps_) return false;
-        if (!QuickFits()) return false;
-        quick_ = Quick{};
-        quick_.out = out;  // from here on the code is the direct emitter's (SafeJumps)
-        EmitQuick();
-        made = quick_.n;
+        if (!DirectFits()) return false;
+        direct_ = Direct{};
+        direct_.out = out;  // from here on the code is the direct emitter's (SafeJumps)
+        EmitDirect();
+        made = direct_.n;
         return true;
     }
 
@@ -363,12 +364,12 @@ public:
     // there as they do here).
     std::vector<SafeJump> SafeJumps(uint8_t* copy) const {
         std::vector<SafeJump> out;
-        if (quick_.out) {
-            for (const auto& [field, stub] : quick_.safeJumps) {
+        if (direct_.out) {
+            for (const auto& [field, stub] : direct_.safeJumps) {
                 SafeJump j;
                 j.field = copy + field;
-                std::memcpy(&j.loop, quick_.out + field, 4);
-                j.stop = int32_t(int64_t(quick_.stubs[stub].at) - int64_t(field + 4));
+                std::memcpy(&j.loop, direct_.out + field, 4);
+                j.stop = int32_t(int64_t(direct_.stubs[stub].at) - int64_t(field + 4));
                 out.push_back(j);
             }
             return out;
@@ -1396,7 +1397,7 @@ private:
     // by byte, without the assembler's label tables and operand objects, which cost most of the
     // compile of a small region: the same homes, instructions, exits and safe-point jumps as
     // Generate makes, in the same places. Anything else is Generate's.
-    struct Quick {
+    struct Direct {
         // A stub that leaves for `pc`, as a jump or for the interpreter to execute it.
         struct Stub {
             uint32_t pc = 0;
@@ -1417,13 +1418,13 @@ private:
         std::vector<std::pair<size_t, size_t>> safeJumps;   // displacement's offset -> its stop's stub
         static size_t MaxBytes(size_t insns) { return insns * 64 + 512; }
     };
-    Quick quick_;
-    enum class QuickForm : uint8_t { kNone, kSkip, kTwo, kLeave, kBranch, kJmp };
-    std::vector<QuickForm> quickForms_;
+    Direct direct_;
+    enum class DirectForm : uint8_t { kNone, kSkip, kTwo, kLeave, kBranch, kJmp };
+    std::vector<DirectForm> directForms_;
 
     // A two-operand instruction on a cached register at A, DWORD or QWORD, with a cached
     // register or a constant at B, that FastTwo makes.
-    bool QuickTwo(const Insn& in) const {
+    bool DirectTwo(const Insn& in) const {
         const unsigned n = 1u << in.size;
         const unsigned code = in.code;
         if ((n != 4 && n != 8) || in.a.place != Place::kReg || !homes_[in.a.reg].cached) return false;
@@ -1446,7 +1447,7 @@ private:
     }
     // A two-operand instruction whose fixed address reaches outside the block above the fields
     // (the Flags field, say): EmitTwo leaves for the interpreter there before anything else.
-    bool QuickLeaves(const Insn& in) const {
+    bool DirectLeaves(const Insn& in) const {
         if (in.code == kOpLEA) return false;
         const bool writesA = WritesA(in.code);
         const unsigned n = 1u << in.size;
@@ -1459,165 +1460,165 @@ private:
     // Whether every instruction that can run has a direct form. An instruction can run when it
     // is the first, a jump lands on it (MarkTargets), or the one before it can run and goes on
     // to it; code after an unconditional exit or jump that nothing lands on is never run.
-    bool QuickFits() {
-        quickForms_.assign(r_.insns.size(), QuickForm::kNone);
+    bool DirectFits() {
+        directForms_.assign(r_.insns.size(), DirectForm::kNone);
         bool live = true;
         for (size_t i = 0; i < r_.insns.size(); ++i) {
             const Insn& in = r_.insns[i];
             live = live || targeted_[i];
             if (!live) {
-                quickForms_[i] = QuickForm::kSkip;
+                directForms_[i] = DirectForm::kSkip;
                 continue;
             }
-            QuickForm f = QuickForm::kNone;
+            DirectForm f = DirectForm::kNone;
             switch (in.op) {
-                case Op::kNop: f = QuickForm::kSkip; break;
-                case Op::kTwo: f = QuickTwo(in) ? QuickForm::kTwo : QuickLeaves(in) ? QuickForm::kLeave : QuickForm::kNone; break;
-                case Op::kBranch: f = QuickForm::kBranch; break;
-                case Op::kJmp: f = QuickForm::kJmp; break;
+                case Op::kNop: f = DirectForm::kSkip; break;
+                case Op::kTwo: f = DirectTwo(in) ? DirectForm::kTwo : DirectLeaves(in) ? DirectForm::kLeave : DirectForm::kNone; break;
+                case Op::kBranch: f = DirectForm::kBranch; break;
+                case Op::kJmp: f = DirectForm::kJmp; break;
                 default: break;
             }
-            if (f == QuickForm::kNone) return false;
-            quickForms_[i] = f;
-            live = f != QuickForm::kLeave && f != QuickForm::kJmp;
+            if (f == DirectForm::kNone) return false;
+            directForms_[i] = f;
+            live = f != DirectForm::kLeave && f != DirectForm::kJmp;
         }
         return true;
     }
 
     // Bytes.
-    void Q1(uint8_t b) { quick_.out[quick_.n++] = b; }
-    void Q4(uint32_t v) {
-        std::memcpy(quick_.out + quick_.n, &v, 4);
-        quick_.n += 4;
+    void Put1(uint8_t b) { direct_.out[direct_.n++] = b; }
+    void Put4(uint32_t v) {
+        std::memcpy(direct_.out + direct_.n, &v, 4);
+        direct_.n += 4;
     }
     // A REX prefix when one is needed: W for 64 bits, R and B the high bits of the ModRM
     // register and r/m register numbers.
-    void QRex(bool w, unsigned reg, unsigned rm) {
+    void PutRex(bool w, unsigned reg, unsigned rm) {
         const uint8_t rex = uint8_t(0x40 | (w ? 8 : 0) | ((reg >> 3) << 2) | (rm >> 3));
-        if (rex != 0x40) Q1(rex);
+        if (rex != 0x40) Put1(rex);
     }
     // op r/m, reg with both registers (ModRM mode 3).
-    void QRegReg(uint8_t op, bool w, unsigned reg, unsigned rm) {
-        QRex(w, reg, rm);
-        Q1(op);
-        Q1(uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7)));
+    void PutRegReg(uint8_t op, bool w, unsigned reg, unsigned rm) {
+        PutRex(w, reg, rm);
+        Put1(op);
+        Put1(uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7)));
     }
     // op reg, [rdi + disp32] (or op [rdi + disp32], reg).
-    void QRegMem(uint8_t op, bool w, unsigned reg, uint32_t disp) {
-        QRex(w, reg, 0);
-        Q1(op);
-        Q1(uint8_t(0x80 | (reg & 7) << 3 | 7));
-        Q4(disp);
+    void PutRegMem(uint8_t op, bool w, unsigned reg, uint32_t disp) {
+        PutRex(w, reg, 0);
+        Put1(op);
+        Put1(uint8_t(0x80 | (reg & 7) << 3 | 7));
+        Put4(disp);
     }
     // An arithmetic operation with a 32-bit constant (81 /ext; sign-extended at 64 bits).
-    void QAluImm(unsigned ext, bool w, unsigned rm, uint32_t imm) {
-        QRex(w, 0, rm);
-        Q1(0x81);
-        Q1(uint8_t(0xC0 | ext << 3 | (rm & 7)));
-        Q4(imm);
+    void PutAluImm(unsigned ext, bool w, unsigned rm, uint32_t imm) {
+        PutRex(w, 0, rm);
+        Put1(0x81);
+        Put1(uint8_t(0xC0 | ext << 3 | (rm & 7)));
+        Put4(imm);
     }
     // r11 = the low 4 (movsxd) or 8 bytes of host register r.
-    void QFlagsFrom(unsigned r, bool w) {
-        if (w) QRegReg(0x89, true, r, 11);
+    void PutFlagsFrom(unsigned r, bool w) {
+        if (w) PutRegReg(0x89, true, r, 11);
         else {
-            QRex(true, 11, r);
-            Q1(0x63);
-            Q1(uint8_t(0xC0 | 3 << 3 | (r & 7)));
+            PutRex(true, 11, r);
+            Put1(0x63);
+            Put1(uint8_t(0xC0 | 3 << 3 | (r & 7)));
         }
     }
     // A jump with a 32-bit displacement (the opcode bytes given) to an instruction or a stub,
     // filled in at the end; a safe point when `stop` names a stub (BeforeSafeJump's rule).
-    void QJump(std::initializer_list<uint8_t> opcode, bool toStub, size_t index, const size_t* stop = nullptr) {
+    void PutJump(std::initializer_list<uint8_t> opcode, bool toStub, size_t index, const size_t* stop = nullptr) {
         if (stop) {
-            const unsigned at = unsigned(quick_.n + opcode.size()) & 63;
+            const unsigned at = unsigned(direct_.n + opcode.size()) & 63;
             if (at > 60)
-                for (unsigned k = at; k < 64; ++k) Q1(0x90);
+                for (unsigned k = at; k < 64; ++k) Put1(0x90);
         }
-        for (uint8_t b : opcode) Q1(b);
-        quick_.fixups.push_back({quick_.n, toStub, index});
-        if (stop) quick_.safeJumps.emplace_back(quick_.n, *stop);
-        Q4(0);
+        for (uint8_t b : opcode) Put1(b);
+        direct_.fixups.push_back({direct_.n, toStub, index});
+        if (stop) direct_.safeJumps.emplace_back(direct_.n, *stop);
+        Put4(0);
     }
-    size_t QStub(uint32_t pc, bool jump) {
-        for (size_t k = 0; k < quick_.stubs.size(); ++k)
-            if (quick_.stubs[k].pc == pc && quick_.stubs[k].jump == jump) return k;
-        quick_.stubs.push_back({pc, jump, 0});
-        return quick_.stubs.size() - 1;
+    size_t DirectStub(uint32_t pc, bool jump) {
+        for (size_t k = 0; k < direct_.stubs.size(); ++k)
+            if (direct_.stubs[k].pc == pc && direct_.stubs[k].jump == jump) return k;
+        direct_.stubs.push_back({pc, jump, 0});
+        return direct_.stubs.size() - 1;
     }
-    size_t QIndex(uint32_t pc) const {
+    size_t InsnIndex(uint32_t pc) const {
         return size_t(std::lower_bound(r_.insns.begin(), r_.insns.end(), pc, [](const Insn& i, uint32_t a) { return i.pc < a; }) -
                       r_.insns.begin());
     }
     // A jump to `pc` as Target resolves it: its instruction, the interpreter's stub, or a jump's.
-    void QJumpTo(std::initializer_list<uint8_t> opcode, uint32_t pc, const size_t* stop = nullptr) {
-        if (Inside(pc)) QJump(opcode, false, QIndex(pc), stop);
-        else if (std::binary_search(r_.toInterpreter.begin(), r_.toInterpreter.end(), pc)) QJump(opcode, true, QStub(pc, false), stop);
-        else QJump(opcode, true, QStub(pc, true), stop);
+    void PutJumpTo(std::initializer_list<uint8_t> opcode, uint32_t pc, const size_t* stop = nullptr) {
+        if (Inside(pc)) PutJump(opcode, false, InsnIndex(pc), stop);
+        else if (std::binary_search(r_.toInterpreter.begin(), r_.toInterpreter.end(), pc)) PutJump(opcode, true, DirectStub(pc, false), stop);
+        else PutJump(opcode, true, DirectStub(pc, true), stop);
     }
-    void QHomes(bool store) {
+    void PutHomes(bool store) {
         for (unsigned k = 0; k < 16; ++k) {
             const Home& h = homes_[k];
-            if (h.cached) QRegMem(store ? 0x89 : 0x8B, h.wide, unsigned(h.host.getIdx()), Slot(k));
+            if (h.cached) PutRegMem(store ? 0x89 : 0x8B, h.wide, unsigned(h.host.getIdx()), Slot(k));
         }
     }
-    void EmitQuick() {
-        quick_.insnAt.assign(r_.insns.size(), 0);
-        QHomes(false);
+    void EmitDirect() {
+        direct_.insnAt.assign(r_.insns.size(), 0);
+        PutHomes(false);
         for (size_t i = 0; i < r_.insns.size(); ++i) {
             const Insn& in = r_.insns[i];
-            quick_.insnAt[i] = quick_.n;
-            switch (quickForms_[i]) {
-                case QuickForm::kTwo: QuickEmitTwo(in); break;
-                case QuickForm::kLeave: QJump({0xE9}, true, QStub(in.pc, false)); break;
-                case QuickForm::kBranch: QuickEmitBranch(in); break;
-                case QuickForm::kJmp:
+            direct_.insnAt[i] = direct_.n;
+            switch (directForms_[i]) {
+                case DirectForm::kTwo: EmitDirectTwo(in); break;
+                case DirectForm::kLeave: PutJump({0xE9}, true, DirectStub(in.pc, false)); break;
+                case DirectForm::kBranch: EmitDirectBranch(in); break;
+                case DirectForm::kJmp:
                     if (BackInside(in)) {
-                        const size_t stop = QStub(in.target, true);
-                        QJump({0xE9}, false, QIndex(in.target), &stop);
+                        const size_t stop = DirectStub(in.target, true);
+                        PutJump({0xE9}, false, InsnIndex(in.target), &stop);
                     } else {
-                        QJumpTo({0xE9}, in.target);
+                        PutJumpTo({0xE9}, in.target);
                     }
                     break;
                 default: break;
             }
         }
-        if (r_.capped) QJump({0xE9}, true, QStub(r_.end, true));
-        else QJump({0xE9}, true, QStub(r_.end, false));
+        if (r_.capped) PutJump({0xE9}, true, DirectStub(r_.end, true));
+        else PutJump({0xE9}, true, DirectStub(r_.end, false));
         // The exits: eax = the guest address, edx = 1 for a jump, then the homes to their slots.
         std::vector<size_t> toLeave;
-        for (Quick::Stub& st : quick_.stubs) {
-            st.at = quick_.n;
-            Q1(0xB8);
-            Q4(st.pc);
-            Q1(0xBA);
-            Q4(st.jump ? 1 : 0);
-            Q1(0xE9);
-            toLeave.push_back(quick_.n);
-            Q4(0);
+        for (Direct::Stub& st : direct_.stubs) {
+            st.at = direct_.n;
+            Put1(0xB8);
+            Put4(st.pc);
+            Put1(0xBA);
+            Put4(st.jump ? 1 : 0);
+            Put1(0xE9);
+            toLeave.push_back(direct_.n);
+            Put4(0);
         }
-        const size_t leave = quick_.n;
-        QHomes(true);
-        Q1(0xC3);
+        const size_t leave = direct_.n;
+        PutHomes(true);
+        Put1(0xC3);
         for (size_t field : toLeave) {
             const int32_t d = int32_t(int64_t(leave) - int64_t(field + 4));
-            std::memcpy(quick_.out + field, &d, 4);
+            std::memcpy(direct_.out + field, &d, 4);
         }
-        for (const Quick::Fixup& f : quick_.fixups) {
-            const size_t to = f.toStub ? quick_.stubs[f.index].at : quick_.insnAt[f.index];
+        for (const Direct::Fixup& f : direct_.fixups) {
+            const size_t to = f.toStub ? direct_.stubs[f.index].at : direct_.insnAt[f.index];
             const int32_t d = int32_t(int64_t(to) - int64_t(f.field + 4));
-            std::memcpy(quick_.out + f.field, &d, 4);
+            std::memcpy(direct_.out + f.field, &d, 4);
         }
     }
-    void QuickEmitBranch(const Insn& in) {
+    void EmitDirectBranch(const Insn& in) {
         size_t stop = 0;
         const bool back = BackInside(in);
-        if (back) stop = QStub(in.target, true);
+        if (back) stop = DirectStub(in.target, true);
         uint8_t cc = 0;
         if (in.cond == kEVEN || in.cond == kODD) {
-            for (uint8_t b : {0x41, 0xF6, 0xC3, 0x01}) Q1(b);  // test r11b, 1
+            for (uint8_t b : {0x41, 0xF6, 0xC3, 0x01}) Put1(b);  // test r11b, 1
             cc = in.cond == kEVEN ? 0x84 : 0x85;
         } else {
-            for (uint8_t b : {0x4D, 0x85, 0xDB}) Q1(b);  // test r11, r11
+            for (uint8_t b : {0x4D, 0x85, 0xDB}) Put1(b);  // test r11, r11
             switch (in.cond) {
                 case kEQ: cc = 0x84; break;
                 case kNE: cc = 0x85; break;
@@ -1627,10 +1628,10 @@ private:
                 default: cc = 0x88; break;  // kMI
             }
         }
-        QJumpTo({0x0F, cc}, in.target, back ? &stop : nullptr);
+        PutJumpTo({0x0F, cc}, in.target, back ? &stop : nullptr);
     }
     // FastTwo's code for the same instruction.
-    void QuickEmitTwo(const Insn& in) {
+    void EmitDirectTwo(const Insn& in) {
         const bool w = in.size == 3;
         const unsigned code = in.code;
         const unsigned a = unsigned(homes_[in.a.reg].host.getIdx());
@@ -1639,49 +1640,49 @@ private:
         const uint32_t v = uint32_t(in.immValue);
         // WriteImmScratch: what the instruction leaves in ImmScratch.
         for (unsigned k = 0; k < in.immBytes; k += 4) {
-            Q1(0xC7);
-            Q1(0x87);  // mov dword [rdi + disp32], imm32
-            Q4(cb::kImmScratch + k);
-            Q4(uint32_t(in.immValue >> (8 * k)));
+            Put1(0xC7);
+            Put1(0x87);  // mov dword [rdi + disp32], imm32
+            Put4(cb::kImmScratch + k);
+            Put4(uint32_t(in.immValue >> (8 * k)));
         }
         switch (code) {
             case kOpLSL: case kOpLSR: case kOpASR:
-                QRex(w, 0, a);
-                Q1(0xC1);
-                Q1(uint8_t(0xC0 | (code == kOpLSL ? 4 : code == kOpLSR ? 5 : 7) << 3 | (a & 7)));
-                Q1(uint8_t(v & (w ? 63 : 31)));
-                QFlagsFrom(a, w);
+                PutRex(w, 0, a);
+                Put1(0xC1);
+                Put1(uint8_t(0xC0 | (code == kOpLSL ? 4 : code == kOpLSR ? 5 : 7) << 3 | (a & 7)));
+                Put1(uint8_t(v & (w ? 63 : 31)));
+                PutFlagsFrom(a, w);
                 return;
             case kOpMOV:
-                if (!imm) QRegReg(0x89, w, b, a);
+                if (!imm) PutRegReg(0x89, w, b, a);
                 else if (w) {
-                    QRex(true, 0, a);
-                    Q1(0xC7);
-                    Q1(uint8_t(0xC0 | (a & 7)));
-                    Q4(v);
+                    PutRex(true, 0, a);
+                    Put1(0xC7);
+                    Put1(uint8_t(0xC0 | (a & 7)));
+                    Put4(v);
                 } else {
-                    QRex(false, 0, a);
-                    Q1(uint8_t(0xB8 | (a & 7)));
-                    Q4(v);
+                    PutRex(false, 0, a);
+                    Put1(uint8_t(0xB8 | (a & 7)));
+                    Put4(v);
                 }
                 return;
             case kOpCMP: case kOpBIT:
-                QRegReg(0x89, w, a, 0);  // rax = A
-                if (imm) QAluImm(code == kOpCMP ? 5 : 4, w, 0, v);
-                else QRegReg(code == kOpCMP ? 0x29 : 0x21, w, b, 0);
-                QFlagsFrom(0, w);
+                PutRegReg(0x89, w, a, 0);  // rax = A
+                if (imm) PutAluImm(code == kOpCMP ? 5 : 4, w, 0, v);
+                else PutRegReg(code == kOpCMP ? 0x29 : 0x21, w, b, 0);
+                PutFlagsFrom(0, w);
                 return;
             case kOpMUL:
                 if (imm) {
-                    QRex(w, a, a);
-                    Q1(0x69);
-                    Q1(uint8_t(0xC0 | (a & 7) << 3 | (a & 7)));
-                    Q4(v);
+                    PutRex(w, a, a);
+                    Put1(0x69);
+                    Put1(uint8_t(0xC0 | (a & 7) << 3 | (a & 7)));
+                    Put4(v);
                 } else {
-                    QRex(w, a, b);
-                    Q1(0x0F);
-                    Q1(0xAF);
-                    Q1(uint8_t(0xC0 | (a & 7) << 3 | (b & 7)));
+                    PutRex(w, a, b);
+                    Put1(0x0F);
+                    Put1(0xAF);
+                    Put1(uint8_t(0xC0 | (a & 7) << 3 | (b & 7)));
                 }
                 break;
             default: {  // ADD, SUB, AND, OR, XOR
@@ -1694,12 +1695,12 @@ private:
                     case kOpOR: ext = 1, op = 0x09; break;
                     default: ext = 6, op = 0x31; break;  // XOR
                 }
-                if (imm) QAluImm(ext, w, a, v);
-                else QRegReg(op, w, b, a);
+                if (imm) PutAluImm(ext, w, a, v);
+                else PutRegReg(op, w, b, a);
                 break;
             }
         }
-        if (kTwoOpInfo[code].setsFlags) QFlagsFrom(a, w);
+        if (kTwoOpInfo[code].setsFlags) PutFlagsFrom(a, w);
     }
 };
 
@@ -1720,11 +1721,11 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
     size_t made = 0;
     uint8_t* at = nullptr;
     uint8_t* run = nullptr;
-    bool quick = false;
+    bool direct = false;
     try {
         Generator generator(*gen, region, size, steps);
-        quick = generator.GenerateQuick(arena.Scratch(), made);
-        if (!quick) {
+        direct = generator.GenerateDirect(arena.Scratch(), made);
+        if (!direct) {
             gen->reset();
             generator.Generate();
             // Every label a jump uses is placed (MarkTargets); code with a jump to nowhere is
@@ -1742,7 +1743,7 @@ std::unique_ptr<Compiled> CompileRegion(const Region& region, uint32_t size, uin
     auto code = std::make_unique<Compiled>();
     code->frame = frame;
     code->code = run;
-    code->direct = quick;
+    code->direct = direct;
     return code;
 }
 

@@ -475,11 +475,35 @@ TEST(VmJitDiff, LongLoopBodiesRunAsSuccessiveRegionsAndAgree) {
 #endif
 
 // Random programs of many short loop nests one after another: many heads, each hot for a while.
-// Random programs of the given shape against the interpreter; the regions the direct emitter
-// encoded in the compiled runs.
-uint64_t ExpectRandomProgramsAgree(const test::RandomProgramKnobs& k, uint32_t seeds) {
+TEST(VmJitDiff, ManyLoopRandomProgramsMatchTheInterpreter) {
+    test::RandomProgramKnobs k;
+    k.maxNests = 60;
+    k.maxBodyGroups = 3;
+    k.innerLoopPercent = 30;
+    const uint32_t seeds = EnvNumber("VELM_JIT_DIFF_SEEDS", 40);
     unsigned failures = 0;
-    uint64_t direct = 0;
+    for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
+        Choices choices(seed);
+        const RandomProgram p = test::GenerateRandomProgram(choices, k);
+        const RunOutcome interpreted = test::RunRandomProgram(p, 0);
+        for (uint32_t threshold : kThresholds) {
+            const std::string diff = test::DescribeDifference(interpreted, test::RunRandomProgram(p, threshold));
+            if (diff.empty()) continue;
+            ADD_FAILURE() << "seed " << seed << ", threshold " << threshold << ": " << diff << "\n" << Listing(p.words);
+            ++failures;
+            break;
+        }
+    }
+}
+
+// Loops of register arithmetic and branches only, most of them encoded by the direct emitter.
+TEST(VmJitDiff, RegisterLoopRandomProgramsMatchTheInterpreter) {
+    test::RandomProgramKnobs k;
+    k.registerOnly = true;
+    k.maxNests = 20;
+    const uint32_t seeds = EnvNumber("VELM_JIT_DIFF_SEEDS", 100);
+    unsigned failures = 0;
+    uint64_t direct = 0;  // regions the direct emitter encoded in the compiled runs
     for (uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
         Choices choices(seed);
         const RandomProgram p = test::GenerateRandomProgram(choices, k);
@@ -494,24 +518,6 @@ uint64_t ExpectRandomProgramsAgree(const test::RandomProgramKnobs& k, uint32_t s
             break;
         }
     }
-    return direct;
-}
-
-TEST(VmJitDiff, ManyLoopRandomProgramsMatchTheInterpreter) {
-    test::RandomProgramKnobs k;
-    k.maxNests = 60;
-    k.maxBodyGroups = 3;
-    k.innerLoopPercent = 30;
-    ExpectRandomProgramsAgree(k, EnvNumber("VELM_JIT_DIFF_SEEDS", 40));
-}
-
-// Loops of register arithmetic and branches only, most of them encoded by the direct emitter.
-TEST(VmJitDiff, RegisterLoopRandomProgramsMatchTheInterpreter) {
-    test::RandomProgramKnobs k;
-    k.registerOnly = true;
-    k.maxNests = 20;
-    const uint32_t seeds = EnvNumber("VELM_JIT_DIFF_SEEDS", 100);
-    const uint64_t direct = ExpectRandomProgramsAgree(k, seeds);
     if (kJitAvailable && seeds >= 100) EXPECT_GT(direct, uint64_t(seeds));
 }
 

@@ -40,18 +40,6 @@ struct Outcome {
     std::vector<std::string> alerts;
 };
 
-// Puts each case's A and B at kA and kB and runs the program, with every loop head compiled at
-// its first visit when `jit` is set.
-void RunWithCases(VmMachine& vm, const std::vector<std::pair<uint64_t, uint64_t>>& cases, bool jit) {
-    vm.m().jitOptions.enabled = jit;
-    vm.m().jitOptions.threshold = 1;
-    for (size_t k = 0; k < cases.size(); ++k) {
-        vm.SetU64(kA + 8 * uint32_t(k), cases[k].first);
-        vm.SetU64(kB + 8 * uint32_t(k), cases[k].second);
-    }
-    vm.Run();
-}
-
 // One loop over all cases, the operation on R1 (and R2); its head is compiled at the first
 // visit when `jit` is set. Reading the Flags field leaves compiled code each time round, after
 // the operation has run there.
@@ -72,7 +60,13 @@ Outcome RunCases(bool unary, unsigned op, unsigned size, const std::vector<std::
     p.Branch(kNE, loop);
     p.Halt();
     VmMachine vm(p, kData);
-    RunWithCases(vm, cases, jit);
+    vm.m().jitOptions.enabled = jit;
+    vm.m().jitOptions.threshold = 1;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        vm.SetU64(kA + 8 * uint32_t(k), cases[k].first);
+        vm.SetU64(kB + 8 * uint32_t(k), cases[k].second);
+    }
+    vm.Run();
     if (jit && kJitAvailable) {
         EXPECT_GE(JitStatsOf(vm.m()).entries, cases.size() - 1) << "the loop ran compiled";
     }
@@ -156,7 +150,13 @@ Outcome RunDirectCases(unsigned op, unsigned size, BForm form, uint64_t b, unsig
     p.SetTarget(toDone, p.Here());
     p.Halt();
     VmMachine vm(p, kData);
-    RunWithCases(vm, cases, jit);
+    vm.m().jitOptions.enabled = jit;
+    vm.m().jitOptions.threshold = 1;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        vm.SetU64(kA + 8 * uint32_t(k), cases[k].first);
+        vm.SetU64(kB + 8 * uint32_t(k), cases[k].second);
+    }
+    vm.Run();
     const bool fits = size >= kDword && (form != BForm::kImm || size == kDword || int64_t(b) == int64_t(int32_t(b))) &&
                       (form != BForm::kQ4 || size == kDword || int64_t(b) >= 0) &&
                       (form != BForm::kReg || (op != kOpLSL && op != kOpLSR && op != kOpASR));  // shifts by a constant only

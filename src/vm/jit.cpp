@@ -96,6 +96,7 @@ Region DecodeRegion(const uint8_t* mem, uint32_t size, uint32_t start) {
     Region r;
     r.start = r.end = start;
     if (start < cb::kSize || size < cb::kSize || start > size - 4 || (start & 3) != 0) return r;
+    r.insns.reserve(16);  // a small loop's region in one allocation
     uint32_t pc = start;
     uint32_t forward = 0;  // the furthest forward branch target seen so far
     while (r.insns.size() < kMaxInsns && pc <= size - 4) {

@@ -475,9 +475,23 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     }
     h.lastEntry = jit.clock;
     state.mem = m.base;
+    // The code may call out to nested visits that evict or drop any head, this one included
+    // (JitVisitNested): `h` is not used after it.
     jit.frame(&state, h.body);
     jit.stats.entries += 1;
     return true;
+}
+
+bool JitVisitNested(Machine& m, uint32_t target, JitState& state, bool& codeWritten) {
+    codeWritten = false;
+    // A cache made anew would take the running code's arena with it.
+    Jit* const jit = m.jit.get();
+    if (!jit || jit->counting != (m.stepBudget != 0)) return false;
+    const uint64_t epoch = jit->epoch;
+    const bool ran = JitVisit(m, target, state);
+    // A visit inside takes the watch's mark into the epoch.
+    codeWritten = jit->epoch != epoch || m.codeWatch()->written;
+    return ran;
 }
 
 void JitStopRequested(Machine& m) {

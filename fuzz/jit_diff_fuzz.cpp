@@ -1,8 +1,9 @@
 // Compiled loops against the interpreter: the input's bytes are the choices of the random loop
 // program generator (tests/support/random_program.h), the first of them choosing few rich loop
-// nests or many short ones; the program runs with the loop compiler
-// off, then on at thresholds 1 and 3, and any difference in MachineMemory, the alerts or
-// ExitState aborts, after printing the difference and the program's words.
+// nests or many short ones, with or without system calls and nested calls; the program runs
+// with the loop compiler off, then on at thresholds 1 and 3, and any difference in
+// MachineMemory, the alerts or ExitState aborts, after printing the difference and the
+// program's words.
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Half make system calls that write memory, the code included, from their loops.
     if (choices.Percent(50)) knobs.sysPercent = 15;
+    // Half call subroutines that call others, through registers too, and return past the word
+    // after their call.
+    if (choices.Percent(50)) knobs.nestedCallPercent = 25;
     const test::RandomProgram p = test::GenerateRandomProgram(choices, knobs);
     const test::RunOutcome interpreted = test::RunRandomProgram(p, 0);
     for (uint32_t threshold : {1u, 3u}) {

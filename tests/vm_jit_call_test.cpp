@@ -16,6 +16,7 @@
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
 #include "support/asm_helper.h"
+#include "support/random_program.h"
 #include "support/test_support.h"
 #include "vm/heap.h"
 #include "vm/interp.h"
@@ -491,6 +492,26 @@ done:   halt)";
     EXPECT_GT(turns, 0u);
     EXPECT_EQ(Reg(host.vm, 2), 3 * turns);
     EXPECT_EQ(Reg(host.vm, 4), 2 * turns);
+}
+
+// Random loop programs whose subroutines call later ones, through registers too, and move their
+// return addresses, against the interpreter.
+TEST(VmJitCalls, RandomProgramsWithNestedCallsMatchTheInterpreter) {
+    test::RandomProgramKnobs knobs;
+    knobs.untranslatedPercent = 20;  // calls among them
+    knobs.nestedCallPercent = 30;
+    uint64_t entries = 0;
+    for (uint64_t seed = 1; seed <= 400; ++seed) {
+        test::Choices choices(seed * 104729);
+        const test::RandomProgram p = test::GenerateRandomProgram(choices, knobs);
+        const test::RunOutcome interpreted = test::RunRandomProgram(p, 0);
+        for (uint32_t threshold : {1u, 3u}) {
+            const test::RunOutcome compiled = test::RunRandomProgram(p, threshold);
+            ASSERT_EQ(test::DescribeDifference(interpreted, compiled), "") << "seed " << seed << ", threshold " << threshold;
+            entries += compiled.stats.entries;
+        }
+    }
+    if (kJitAvailable) EXPECT_GT(entries, 0u);
 }
 
 }  // namespace

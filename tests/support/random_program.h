@@ -50,6 +50,10 @@ struct RandomProgramKnobs {
     unsigned sysPercent = 0;           // SYS_MEMSET, SYS_MEMCPY, SYS_MEMMOVE into data or the code
     unsigned hostilePercent = 4;       // memory operands into the ControlBlock, code or block end
     unsigned fatalPermille = 3;        // memory operands past the end of the block
+    // With it, calls go through a register now and then and leave a word after them that their
+    // subroutine may return past (it moves its return address), and subroutines call later ones
+    // at this percentage per instruction, up to eight deep; without it subroutines are leaves.
+    unsigned nestedCallPercent = 0;
 };
 
 struct RandomProgram {

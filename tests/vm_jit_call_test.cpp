@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/headless/headless_platform.h"
 #include "host/host.h"
@@ -217,8 +218,8 @@ plain:  enter  0, 0
         add.q  R0, 10
         ret)",
      25 + 13 * 100 + 12 * 10, 0},
-    // odd and even call each other 300 deep: nested calls stop at their bound, and the rest of
-    // the descent and every return are as the interpreter's.
+    // (kMutualRecursion) odd and even call each other 300 deep: nested calls stop at their
+    // bound, and the rest of the descent and every return are as the interpreter's.
     {"mutual recursion past the nesting bound", R"(
         .stacksize 65536
 main:   enter  0, 0
@@ -352,6 +353,7 @@ tick:   enter  0, 0
 };
 
 constexpr size_t kClockInCallee = std::size(kCalls) - 1;
+constexpr size_t kMutualRecursion = 4;
 
 TEST(VmJitCalls, NestedCallsLeaveTheMachineAsInterpreted) {
     for (const CallCase& c : kCalls) {
@@ -396,28 +398,17 @@ TEST(VmJitCalls, AStopDuringANestedCallEndsTheRunWhereTheInterpreterEndsIt) {
     }
 }
 
-// Recursion far deeper than calls nest in compiled code: the host's stack does not grow with
-// the machine's, and the result is the interpreter's.
+// The mutual recursion above 200000 deep in one turn, far deeper than calls nest in compiled
+// code: the host's stack does not grow with the machine's, and the result is the interpreter's.
 TEST(VmJitCalls, DeepRecursionThroughCompiledCallsRunsInBoundedHostStack) {
-    const std::string source = R"(
-        .stacksize 4194304
-main:   enter  0, 0
-        mov.q  R0, 0
-        mov.q  R1, 200000
-        jsr    odd, 0
-        ret
-odd:    enter  0, 0
-        add.q  R0, 1
-        sub.q  R1, 1
-        beq    .out
-        jsr    even, 0
-.out:   ret
-even:   enter  0, 0
-        add.q  R0, 2
-        sub.q  R1, 1
-        beq    .out
-        jsr    odd, 0
-.out:   ret)";
+    std::string source = kCalls[kMutualRecursion].source;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{".stacksize 65536", ".stacksize 4194304"},
+                                   {"mov.q  R3, 4", "mov.q  R3, 1"},
+                                   {"mov.q  R1, 300", "mov.q  R1, 200000"}}) {
+        const size_t at = source.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        source.replace(at, from.size(), to);
+    }
     std::unique_ptr<Machine1> compiled;
     ASSERT_EQ(Compare(source, {1}, &compiled), "");
     EXPECT_EQ(Reg(compiled->m(), 0), 100000u * 3);

@@ -24,6 +24,14 @@
 // (sys/command_table.h); any other command leaves for the interpreter. After a command that ran,
 // the code goes on only when no stop is asked, the run goes on and no write met translated code.
 //
+// A call from compiled code to a target outside it is a call out to the host too
+// (JitState::call): the target is visited as the interpreter's call would visit it and its
+// compiled code runs nested in the caller's, up to kJitMaxCallDepth deep, in the same JitState.
+// When that code comes back by a return to the caller's next instruction, with no stop asked
+// and no write met translated code meanwhile, the caller goes on compiled; in every other case
+// it leaves as the nested code left. Code thrown away while an outer caller still runs stays
+// mapped (the arena never reuses code).
+//
 // Only x86-64 hosts have a code generator (Xbyak); elsewhere nothing is compiled.
 #pragma once
 #include <cstdint>

@@ -9,7 +9,9 @@
 // MachineMemory and are used there. Keeping the frame out of the regions makes each region about
 // two dozen x86 instructions shorter, and so cheaper to compile and to keep in the caches. Calls and returns inside a
 // region are plain jumps: the guest stack is written and read exactly as the interpreter does,
-// and a return goes to the call site it came from when the region has it, else it leaves.
+// and a return goes to the call site it came from when the region has it, else it leaves. A
+// call to a target outside the region calls out to the host (JitState::call), which runs the
+// target's code nested; the region goes on after the call when that returned to it.
 //
 // Host registers: rdi = MachineMemory, r11 = flag value, r14d = SP, r15d = FP, rax/rcx/rdx
 // scratch (rcx: B's value and shift counts, rdx: A's address), and eight homes for guest

@@ -303,11 +303,15 @@ uint32_t CompiledSys(JitState& st, uint32_t pc) {
 // as a jump when a stop is asked (the call is a safe point) or calls are nested too deep; for the
 // target's first instruction, to be interpreted, when the target has no compiled code to run
 // (its visit is counted); and from where the nested code left, as it left, when that was
-// anywhere else, a stop is asked or a write met translated code (the caller's own may have
-// changed). (The nested code leaves at a SYS that ends the run, whose next instruction is never
-// the caller's; a tool that observes the calls sees every SYS, which compiled code declines.)
+// anywhere else, the run is to end, a stop is asked or a write met translated code (the
+// caller's own may have changed). (Only a SYS ends the run, and the nested code then leaves for
+// the instruction after that SYS, not for the return address: the test of the end only keeps
+// that so. A stop asked from another thread meanwhile is found here so that the caller stops at
+// once rather than at its next safe point. A tool that observes the calls sees every SYS, as
+// compiled code declines them all then.)
 uint32_t CompiledCall(JitState& st, uint32_t target, uint32_t ret) {
-    Machine& vm = st.host->vm;
+    Host& host = *st.host;
+    Machine& vm = host.vm;
     st.exitPc = target;
     st.jumped = 1;
     if (st.depth >= kJitMaxCallDepth || vm.interrupt().load(std::memory_order_relaxed) != 0) return kJitCallLeave;
@@ -320,7 +324,8 @@ uint32_t CompiledCall(JitState& st, uint32_t target, uint32_t ret) {
         st.jumped = 0;
         return kJitCallLeave;
     }
-    if (st.exitPc != ret || written || vm.interrupt().load(std::memory_order_relaxed) != 0) return kJitCallLeave;
+    if (st.exitPc != ret || written || host.exitRequested || vm.interrupt().load(std::memory_order_relaxed) != 0)
+        return kJitCallLeave;
     return kJitCallReturned;
 }
 

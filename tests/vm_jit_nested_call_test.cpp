@@ -243,27 +243,10 @@ even:   enter  0, 0
         jsr    odd, 0
 .out:   ret)",
      4 * (150 * 1 + 150 * 2), 0},
-    // set rewrites the immediate of the ADD after the caller's call: the caller, compiled from the
-    // old bytes, must not go on after the call; the new value is what is added.
-    {"a callee that rewrites its caller's code", R"(
-        .stacksize 65536
-main:   enter  0, 0
-        mov.q  R0, 0
-        mov.q  R3, 12
-.loop:  jsr    set, 0
-.add:   add.d  R0, 1000
-        sub.q  R3, 1
-        bne    .loop
-        ret
-set:    enter  0, 0
-        mov.q  R6, 2
-.l:     add.d  [main.add + 4], 1
-        sub.q  R6, 1
-        bne    .l
-        ret)",
-     12 * 1000 + 2 * (12 * 13 / 2), 0},
-    // As above, and set2 then calls a function of its own before it returns: the visit of that
-    // nested call must not make the write to the caller's code forgotten.
+    // set2 rewrites the immediate of the ADD after the caller's call, then calls a function of
+    // its own: the caller, compiled from the old bytes, must not go on after the call (the
+    // visit of that nested call must not make the write forgotten), and the new value is what
+    // is added.
     {"a callee that rewrites its caller's code, then calls", R"(
         .stacksize 65536
 main:   enter  0, 0

@@ -52,8 +52,8 @@ struct Machine1 {
     Machine& m() { return host->vm; }
 };
 
-// Loads the program and runs one message from 512 (return address 0, no arguments).
-std::unique_ptr<Machine1> Start(const std::string& source, bool jit, const Conditions& c) {
+// A host with the program loaded, its PC at 512; null when it does not load.
+std::unique_ptr<Machine1> Load(const std::string& source, bool jit, uint32_t threshold) {
     auto r = std::make_unique<Machine1>();
     test::AssembleToFile(source, r->game / "MAIN.GX");
     HostOptions o;
@@ -63,13 +63,20 @@ std::unique_ptr<Machine1> Start(const std::string& source, bool jit, const Condi
     r->host = std::make_unique<Host>(r->clock, o);
     SetUpFolders(*r->host);
     r->m().jitOptions.enabled = jit;
-    r->m().jitOptions.threshold = c.threshold;
+    r->m().jitOptions.threshold = threshold;
     if (!LoadProgramImage(*r->host)) return nullptr;
+    SetCbU32(r->m(), cb::kPC, 512);
+    return r;
+}
+
+// Loads the program and runs one message from 512 (return address 0, no arguments).
+std::unique_ptr<Machine1> Start(const std::string& source, bool jit, const Conditions& c) {
+    auto r = Load(source, jit, c.threshold);
+    if (!r) return nullptr;
     const uint32_t sp = CbU32(r->m(), cb::kSP) - 8;
     StoreU32(r->m().base + sp, 0);
     StoreU32(r->m().base + sp + 4, 0);
     SetCbU32(r->m(), cb::kSP, sp);
-    SetCbU32(r->m(), cb::kPC, 512);
     r->m().stepBudget = r->m().stepsLeft = c.steps;
     r->clock.host = r->host.get();
     r->clock.stopAt = c.stopAt;
@@ -420,18 +427,9 @@ g:      enter  0, 0
         ret
 done:   halt)";
     constexpr uint32_t kFlag = 516;
-    auto r = std::make_unique<Machine1>();
-    test::AssembleToFile(source, r->game / "MAIN.GX");
-    HostOptions o;
-    o.gamePath = r->game.path();
-    o.saveDir = r->save.path();
-    o.headless = true;
-    r->host = std::make_unique<Host>(r->clock, o);
+    auto r = Load(source, true, 1);
+    ASSERT_TRUE(r);
     Host& host = *r->host;
-    SetUpFolders(host);
-    host.vm.jitOptions.threshold = 1;
-    ASSERT_TRUE(LoadProgramImage(host));
-    SetCbU32(host.vm, cb::kPC, 512);
     constexpr int kRounds = 100;
     // A request not answered in 20 s sets the flag, so that the run ends unstopped and the test
     // fails rather than hangs.

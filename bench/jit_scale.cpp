@@ -6,6 +6,8 @@
 //   long     one loop whose body is B instructions
 //   syscall  one loop whose body is a system call (the tick count)
 //   pixel    one loop whose body reads a pixel of a 64 x 64 heap bitmap (SYS_GETPIXEL)
+//   callee   one loop whose body calls a small function placed after the caller's return, so
+//            that the call leaves the caller's compiled code
 // Programs are written as gxasm text here and assembled in memory. Every shape checks that the
 // compiled run leaves the same R0 as the interpreted one.
 // Usage: jit_scale [--iters N] [--shape NAME] [--loops L] [--jit-only] (N: loop iterations per
@@ -143,6 +145,16 @@ std::string PixelProgram(uint32_t iters) {
     return s;
 }
 
+// One loop whose body calls a function of two instructions: what a call from compiled code to
+// other compiled code costs.
+std::string CalleeProgram(uint32_t iters) {
+    std::string s = kPrologue;
+    s += "        mov.q  R3, " + std::to_string(iters) + "\n.l:\n        jsr    g, 0\n";
+    s += "        sub.q  R3, 1\n        bne    .l\n        xor.q  R1, R2\n        mov.q  R0, R1\n        ret\n";
+    s += "g:      enter  0, 0\n        add.q  R1, R3\n        xor.q  R2, R1\n        ret\n";
+    return s;
+}
+
 // Instructions of one word each, so that a function's size is known before it is assembled.
 std::string BodyInsns(unsigned b) {
     std::string s;
@@ -262,6 +274,11 @@ int main(int argc, char** argv) {
     if (wanted("pixel")) {
         const uint32_t iters = uint32_t(std::max<uint64_t>(1, total / 10));
         Row("pixel", 1, Assemble(PixelProgram(iters)), 0, double(iters));
+    }
+    // callee: `total` / 10 calls (ns per call and iteration).
+    if (wanted("callee")) {
+        const uint32_t iters = uint32_t(std::max<uint64_t>(1, total / 10));
+        Row("callee", 1, Assemble(CalleeProgram(iters)), 0, double(iters));
     }
     // long: about `total` * 5 instructions whatever the body size (ns per instruction).
     double first = 0;

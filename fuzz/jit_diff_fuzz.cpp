@@ -1,7 +1,7 @@
 // Compiled loops against the interpreter: the input's bytes are the choices of the random loop
 // program generator (tests/support/random_program.h), the first of them choosing few rich loop
-// nests or many short ones, with system calls or not, of any instructions or of register
-// arithmetic alone; the program runs with the loop compiler
+// nests or many short ones, with or without system calls and nested calls, of any
+// instructions or of register arithmetic alone; the program runs with the loop compiler
 // off, then on at thresholds 1 and 3, and any difference in MachineMemory, the alerts or
 // ExitState aborts, after printing the difference and the program's words.
 #include <cstdio>
@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A quarter are loops of register arithmetic and branches only, which the loop compiler
     // encodes directly rather than through the assembler.
     if (choices.Percent(25)) knobs.registerOnly = true;
+    // Half call subroutines that call others, through registers too, and return past the word
+    // after their call.
+    if (choices.Percent(50)) knobs.nestedCallPercent = 25;
     const test::RandomProgram p = test::GenerateRandomProgram(choices, knobs);
     const test::RunOutcome interpreted = test::RunRandomProgram(p, 0);
     for (uint32_t threshold : {1u, 3u}) {

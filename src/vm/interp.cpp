@@ -297,6 +297,38 @@ uint32_t CompiledSys(JitState& st, uint32_t pc) {
     return kJitSysDone;
 }
 
+// A call made by compiled code to a target outside its code (JitState::call): the target's
+// compiled code runs nested, as the visit of the call's target would run it, and the caller goes
+// on after its call when that code came back to it. Otherwise the caller leaves: for the target
+// as a jump when a stop is asked (the call is a safe point) or calls are nested too deep; for the
+// target's first instruction, to be interpreted, when the target has no compiled code to run
+// (its visit is counted); and from where the nested code left, as it left, when that was
+// anywhere else, the run is to end, a stop is asked or a write met translated code (the
+// caller's own may have changed). (Only a SYS ends the run, and the nested code then leaves for
+// the instruction after that SYS, not for the return address: the test of the end only keeps
+// that so. A stop asked from another thread meanwhile is found here so that the caller stops at
+// once rather than at its next safe point. A tool that observes the calls sees every SYS, as
+// compiled code declines them all then.)
+uint32_t CompiledCall(JitState& st, uint32_t target, uint32_t ret) {
+    Host& host = *st.host;
+    Machine& vm = host.vm;
+    st.exitPc = target;
+    st.jumped = 1;
+    if (st.depth >= kJitMaxCallDepth || vm.interrupt().load(std::memory_order_relaxed) != 0) return kJitCallLeave;
+    st.depth += 1;
+    bool written = false;
+    const bool ran = JitVisitNested(vm, target, st, written);
+    st.depth -= 1;
+    if (!ran) {
+        st.exitPc = target;
+        st.jumped = 0;
+        return kJitCallLeave;
+    }
+    if (st.exitPc != ret || written || host.exitRequested || vm.interrupt().load(std::memory_order_relaxed) != 0)
+        return kJitCallLeave;
+    return kJitCallReturned;
+}
+
 }  // namespace
 
 void RunMachine(Host& host) {
@@ -548,6 +580,7 @@ jit_visit:
         st.mem = mem;
         st.lockedHead = &host.heap.heads[unsigned(HeapList::Locked)];
         st.sys = &CompiledSys;
+        st.call = &CompiledCall;
         st.host = &host;
         do {
             st.fv = fv;

@@ -517,6 +517,9 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     state.mem = m.base;
     const LoopHead* const next = h.successor != LoopHead::kNone ? &jit.heads[h.successor] : nullptr;
     if (next) __builtin_prefetch(next);
+    // The code may call out to nested visits that evict or drop any head, this one included
+    // (JitVisitNested): `h` is not used after it, and `next` (a slot of the table, which stays
+    // where it is) only for prefetches, whatever head it holds by then.
     jit.frame(&state, h.body);
     jit.stats.entries += 1;
     // The next head's line has arrived while the code ran; what its entry reads next follows it,
@@ -531,6 +534,18 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         if (next->pc < m.size) __builtin_prefetch(m.base + next->pc);  // what the interpreter runs on the way
     }
     return true;
+}
+
+bool JitVisitNested(Machine& m, uint32_t target, JitState& state, bool& codeWritten) {
+    codeWritten = false;
+    // A cache made anew would take the running code's arena with it.
+    Jit* const jit = m.jit.get();
+    if (!jit || jit->counting != (m.stepBudget != 0)) return false;
+    const uint64_t epoch = jit->epoch;
+    const bool ran = JitVisit(m, target, state);
+    // A visit inside takes the watch's mark into the epoch.
+    codeWritten = jit->epoch != epoch || m.codeWatch()->written;
+    return ran;
 }
 
 void JitStopRequested(Machine& m) {

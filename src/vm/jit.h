@@ -24,6 +24,14 @@
 // (sys/command_table.h); any other command leaves for the interpreter. After a command that ran,
 // the code goes on only when no stop is asked, the run goes on and no write met translated code.
 //
+// A call from compiled code to a target outside it is a call out to the host too
+// (JitState::call): the target is visited as the interpreter's call would visit it and its
+// compiled code runs nested in the caller's, up to kJitMaxCallDepth deep, in the same JitState.
+// When that code comes back by a return to the caller's next instruction, with no stop asked
+// and no write met translated code meanwhile, the caller goes on compiled; in every other case
+// it leaves as the nested code left. Code thrown away while an outer caller still runs stays
+// mapped (the arena never reuses code).
+//
 // Only x86-64 hosts have a code generator (Xbyak); elsewhere nothing is compiled.
 #pragma once
 #include <cstdint>
@@ -69,8 +77,24 @@ struct JitState {
     // fv, sp, fp and pcPreJsr above up to date; it answers a JitSys. Null: every SYS is the
     // interpreter's.
     uint32_t (*sys)(JitState& state, uint32_t pc) = nullptr;
-    Host* host = nullptr;  // for `sys`
+    Host* host = nullptr;  // for `sys` and `call`
+    // A call made by compiled code to `target` outside its own code, with the call's frame
+    // pushed, every guest register in its slot and fv, sp, fp and pcPreJsr up to date: runs the
+    // target's compiled code nested in this state and answers kJitCallReturned when that came
+    // back to `ret` (the instruction after the call) with nothing in the way of the caller
+    // going on; else kJitCallLeave with exitPc and jumped saying where the caller leaves for,
+    // and the state as the nested code left it. Null: every such call leaves for its target.
+    uint32_t (*call)(JitState& state, uint32_t target, uint32_t ret) = nullptr;
+    uint32_t depth = 0;  // calls nested now (`call`)
 };
+
+// What JitState::call did with a call.
+enum JitCall : uint32_t {
+    kJitCallReturned = 0,  // the callee ran and returned: the caller goes on after its call
+    kJitCallLeave = 1,     // the caller leaves as exitPc and jumped say
+};
+// Calls nested in one JitState at most: deeper, the caller leaves for the interpreter.
+constexpr uint32_t kJitMaxCallDepth = 32;
 
 // What JitState::sys did with a system call.
 enum JitSys : uint32_t {
@@ -90,6 +114,11 @@ struct JitDeleter {
 // loop is hot) and returns true with state.exitPc set; false when the interpreter goes on at
 // `target` itself.
 bool JitVisit(Machine& m, uint32_t target, JitState& state);
+// JitVisit for a call's target made by compiled code that is still running (JitState::call).
+// Runs nothing and returns false when the cache could not keep that code (compiled for another
+// counting mode). `codeWritten` out: whether a write may have met translated code while it
+// ran, the caller's own code included.
+bool JitVisitNested(Machine& m, uint32_t target, JitState& state, bool& codeWritten);
 
 // Sends the machine's compiled code to its exits at every loop head, call and return it reaches
 // next, so that it stops as the interpreter does at a raised interrupt word. Called by

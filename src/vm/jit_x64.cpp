@@ -10,7 +10,9 @@
 // MachineMemory and are used there. Keeping the frame out of the regions makes each region about
 // two dozen x86 instructions shorter, and so cheaper to compile and to keep in the caches. Calls and returns inside a
 // region are plain jumps: the guest stack is written and read exactly as the interpreter does,
-// and a return goes to the call site it came from when the region has it, else it leaves.
+// and a return goes to the call site it came from when the region has it, else it leaves. A
+// call to a target outside the region calls out to the host (JitState::call), which runs the
+// target's code nested; the region goes on after the call when that returned to it.
 //
 // Host registers: rdi = MachineMemory, r11 = flag value, r14d = SP, r15d = FP, rax/rcx/rdx
 // scratch (rcx: B's value and shift counts, rdx: A's address), and eight homes for guest
@@ -54,7 +56,7 @@ namespace xr = Xbyak::util;
 
 constexpr uint32_t kFieldsEnd = 200;  // accesses below this byte leave compiled code
 // Where a region finds the JitState: above the frame's return address and its alignment pad.
-// rsp is 16-byte aligned inside a region (its call out for system commands relies on it).
+// rsp is 16-byte aligned inside a region (its call outs for system commands and calls rely on it).
 constexpr int kStateAt = 16;
 
 struct Home {
@@ -396,6 +398,8 @@ private:
     std::map<uint32_t, Label> jumps_;    // guest address -> its exit stub (a jump there)
     std::map<uint32_t, Label> stepExits_;  // guest address -> its exit when the step count is 0
     Label leaveDynamic_;                 // a return out of the region: ecx = where to
+    Label leaveAsState_;                 // after a call out: where JitState::exitPc says
+    bool callsOut_ = false;              // leaveAsState_ is used
     Label leave_;
     std::array<Home, 16> homes_;
     std::vector<std::pair<size_t, Label*>> safeJumps_;  // displacement's offset -> its stop's stub
@@ -514,6 +518,14 @@ private:
                 g_.mov(xr::edx, stubs == &jumps_ ? 1 : 0);
                 g_.jmp(leave_);
             }
+        }
+        if (callsOut_) {
+            // A call out that the caller does not come back from: where the JitState says.
+            g_.L(leaveAsState_);
+            g_.mov(xr::rcx, g_.qword[xr::rsp + kStateAt]);
+            g_.mov(xr::eax, g_.dword[xr::rcx + offsetof(JitState, exitPc)]);
+            g_.mov(xr::edx, g_.dword[xr::rcx + offsetof(JitState, jumped)]);
+            g_.jmp(leave_);
         }
         g_.L(leaveDynamic_);
         g_.mov(xr::eax, xr::ecx);
@@ -909,11 +921,18 @@ private:
         g_.mov(xr::r14d, xr::edx);
         g_.mov(xr::rax, g_.qword[xr::rsp + kStateAt]);
         g_.mov(g_.dword[xr::rax + offsetof(JitState, pcPreJsr)], in.pc + 4);
-        if (Label* inside = Inside(in.target)) JumpInside(*inside, &jumps_[in.target]);
-        else g_.jmp(jumps_[in.target]);
+        if (Label* inside = Inside(in.target)) {
+            JumpInside(*inside, &jumps_[in.target]);
+        } else if (std::binary_search(r_.toInterpreter.begin(), r_.toInterpreter.end(), in.target)) {
+            g_.jmp(jumps_[in.target]);
+        } else {
+            g_.cmp(g_.qword[xr::rax + offsetof(JitState, call)], 0);
+            g_.je(jumps_[in.target]);
+            CallOut(in, nullptr);
+        }
     }
     // JSRR: as JSR, to the address in a register; the target must lie inside the block (else
-    // the interpreter reports the call). Execution leaves for the target.
+    // the interpreter reports the call). The call goes out to the target's compiled code.
     void EmitJsrr(const Insn& in) {
         StackBelow(8, in.pc);
         Low32(xr::ecx, in.a.reg);
@@ -924,7 +943,36 @@ private:
         g_.mov(xr::r14d, xr::edx);
         g_.mov(xr::rax, g_.qword[xr::rsp + kStateAt]);
         g_.mov(g_.dword[xr::rax + offsetof(JitState, pcPreJsr)], in.pc + 4);
-        g_.jmp(leaveDynamic_);
+        g_.cmp(g_.qword[xr::rax + offsetof(JitState, call)], 0);
+        g_.je(leaveDynamic_);  // ecx = the target
+        CallOut(in, &xr::ecx);
+    }
+    // The call out of a JSR or JSRR whose frame is pushed (JitState::call; rsp is 16-byte
+    // aligned here), to in.target or the address in `target`. As for a SYS the cached guest
+    // registers go to their slots and SP, FP and the flag value to the JitState first; all of
+    // them, FP and SP moved by the nested code's return, are loaded again after it. The code
+    // then goes on after the call, or leaves as the JitState says.
+    void CallOut(const Insn& in, const Reg32* target) {
+        StoreHomes();
+        if (target) g_.mov(xr::esi, *target);
+        else g_.mov(xr::esi, in.target);
+        g_.mov(xr::rcx, g_.qword[xr::rsp + kStateAt]);
+        g_.mov(g_.qword[xr::rcx + offsetof(JitState, fv)], xr::r11);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, sp)], xr::r14d);
+        g_.mov(g_.dword[xr::rcx + offsetof(JitState, fp)], xr::r15d);
+        g_.mov(xr::rdi, xr::rcx);
+        g_.mov(xr::edx, in.next);
+        g_.call(g_.qword[xr::rcx + offsetof(JitState, call)]);  // keeps rbx, rbp, r12-r15
+        g_.mov(xr::rcx, g_.qword[xr::rsp + kStateAt]);
+        g_.mov(xr::r11, g_.qword[xr::rcx + offsetof(JitState, fv)]);
+        g_.mov(xr::r14d, g_.dword[xr::rcx + offsetof(JitState, sp)]);
+        g_.mov(xr::r15d, g_.dword[xr::rcx + offsetof(JitState, fp)]);
+        g_.mov(xr::rdi, g_.qword[xr::rcx + offsetof(JitState, mem)]);
+        LoadHomes();
+        g_.test(xr::eax, xr::eax);
+        g_.jnz(leaveAsState_);
+        callsOut_ = true;
+        // kJitCallReturned: on with the instruction after the call.
     }
     // JMPT: the jump through a table word; execution leaves for its target.
     void EmitJmpt(const Insn& in) {

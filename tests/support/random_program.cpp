@@ -47,6 +47,7 @@ constexpr unsigned kIndex[2] = {10, 11};
 constexpr uint32_t kSize = RandomProgram::kMemorySize;
 constexpr uint32_t kCodeEnd = 512 + RandomProgram::kCodeBytes;
 constexpr uint32_t kCodeLimit = kCodeEnd - 2048;  // no new group starts past this address
+constexpr unsigned kMaxSubroutines = 6;  // with nested calls (else 4)
 constexpr uint32_t kDataBase = RandomProgram::kDataBase;
 constexpr uint32_t kDataSize = RandomProgram::kDataSize;
 constexpr uint32_t kFp = RandomProgram::kFp;
@@ -144,6 +145,7 @@ private:
     const RandomProgramKnobs& k_;
     VmProgram p_;
     bool inSub_ = false;  // FP belongs to a subroutine's frame: no FP-relative operands
+    unsigned subIndex_ = 0;  // the subroutine being made (inSub_)
     std::vector<ImmSite> immSites_;
     std::vector<WordSite> wordSites_;
     std::vector<uint32_t> calls_;         // JSR words whose extension word names a subroutine
@@ -322,7 +324,7 @@ void Generator::RegisterOp() {
     // other code must then agree with.
     const bool rare = Percent(1);
     switch (Below(3)) {
-        case 0: p_.RegReg(shift && !rare ? kOpADD : op, regSize_, ra, rb); break;
+        case 0: p_.RegReg(shift && !rare ? unsigned(kOpADD) : op, regSize_, ra, rb); break;
         case 1: p_.RegQ4(op, regSize_, ra, int(Below(16)) - (regSize_ == kQword && !rare ? 0 : 8)); break;
         default: p_.RegImm(op, regSize_, ra, rare ? Imm() : uint64_t(int64_t(int32_t(c_.U32())))); break;
     }
@@ -444,14 +446,28 @@ void Generator::SysCommand() {
     p_.Word(kWordSys);
 }
 
-// A call with 0..2 DWORD arguments, which the subroutine's RET pops.
+// A call with 0..2 DWORD arguments, which the subroutine's RET pops. From a subroutine it goes
+// to a later one (so that calls nest but never recurse).
 void Generator::Call() {
     const unsigned args = Below(3);
     for (unsigned i = 0; i < args; ++i) p_.Word(EncodePushDS(int32_t(Below(1000)) - 500));
-    const unsigned sub = subroutines_ < 4 && (subroutines_ == 0 || Percent(50)) ? subroutines_++ : Below(subroutines_);
-    calls_.push_back(p_.Word(EncodeJsr(4 * args)));
+    unsigned sub = 0;
+    if (inSub_) {
+        sub = subIndex_ + 1 + Below(std::min(2u, kMaxSubroutines - 1 - subIndex_));
+        subroutines_ = std::max(subroutines_, sub + 1);
+    } else {
+        sub = subroutines_ < 4 && (subroutines_ == 0 || Percent(50)) ? subroutines_++ : Below(subroutines_);
+    }
     callOf_.push_back(sub);
-    p_.Word(0);  // the subroutine's address, set once it is placed
+    if (k_.nestedCallPercent && Percent(30)) {  // through a register the MOV sets
+        const unsigned r = WritableReg();
+        calls_.push_back(p_.RegImm(kOpMOV, kDword, r, 0));
+        p_.Word(EncodeJsrr(r, 4 * args));
+    } else {
+        calls_.push_back(p_.Word(EncodeJsr(4 * args)));
+        p_.Word(0);
+    }
+    if (k_.nestedCallPercent) p_.Word(SingleWord());  // what a return past it leaves out
 }
 
 // Something that ends compiled code; the stack is balanced at its end.
@@ -622,9 +638,12 @@ void Generator::Subroutine() {
     const uint32_t locals = Percent(2) ? 0x3FFFF : 4 * Below(9);
     p_.Enter(saved, locals);
     for (unsigned i = 0, n = 1 + Below(4); i < n; ++i) {
-        if (Percent(20)) Untranslated();
+        if (k_.nestedCallPercent && subIndex_ + 1 < kMaxSubroutines && Percent(k_.nestedCallPercent)) Call();
+        else if (Percent(20)) Untranslated();
         else Plain();
     }
+    // The return address past the word after the call.
+    if (k_.nestedCallPercent && Percent(25)) p_.Two(kOpADD, kDword, 23, {.q4 = 4, .d16 = 4});
     p_.Ret(saved);
     inSub_ = false;
 }
@@ -638,8 +657,10 @@ RandomProgram Generator::Run() {
     }
     p_.Halt();
     std::vector<uint32_t> subAt(subroutines_);
-    for (unsigned s = 0; s < subroutines_; ++s) {
+    for (unsigned s = 0; s < subroutines_; ++s) {  // (their calls may add later ones)
+        subAt.resize(subroutines_);
         subAt[s] = p_.Here();
+        subIndex_ = s;
         Subroutine();
     }
     for (size_t i = 0; i < calls_.size(); ++i) p_.words.at((calls_[i] - 512) / 4 + 1) = subAt[callOf_[i]];

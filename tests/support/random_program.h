@@ -54,6 +54,10 @@ struct RandomProgramKnobs {
     // program) and forward branches only, counted at that size: the loops the compiler encodes
     // directly. The percentages above are then not used.
     bool registerOnly = false;
+    // With it, calls go through a register now and then and leave a word after them that their
+    // subroutine may return past (it moves its return address), and subroutines call later ones
+    // at this percentage per instruction, up to eight deep; without it subroutines are leaves.
+    unsigned nestedCallPercent = 0;
 };
 
 struct RandomProgram {

@@ -371,7 +371,9 @@ name2:  .string "2.png")";
 
 // Six functions whose heads share one window of the loop-head table, called 64 times each in
 // turn: they keep displacing one another, and each head is compiled a bounded number of times
-// however long the program runs.
+// however long the program runs. In the rewriting runs each round ends by changing the first
+// function's first immediate while that function's code is out of the table: it must run as it
+// now is when it comes back.
 TEST(VmJitDiff, CollidingHeadsAgreeAndStopRecompiling) {
     constexpr uint32_t kBody = 20, kFnBytes = 4 * (kBody + 5), kBase = 65536;
     uint32_t stride = 0;
@@ -382,23 +384,36 @@ TEST(VmJitDiff, CollidingHeadsAgreeAndStopRecompiling) {
         if (same) stride = d;
     }
     ASSERT_NE(stride, 0u);
-    for (uint32_t rounds : {4u, 40u}) {
+    struct Case {
+        uint32_t rounds;
+        bool rewrite;
+    };
+    for (const Case c : {Case{4, false}, Case{40, false}, Case{40, true}}) {
+        const uint32_t rounds = c.rounds;
         std::string s = "        mov.q  R1, 0\n        mov.q  R2, 0\n        mov.d  R4, " + std::to_string(rounds) + "\n.outer:\n";
         for (unsigned k = 0; k < 6; ++k)
             s += "        mov.d  R7, 64\n.c" + std::to_string(k) + ":  jsr    f" + std::to_string(k) + ", 0\n        sub.d  R7, 1\n        bne    .c" +
                  std::to_string(k) + "\n";
+        if (c.rewrite) s += "        add.d  [f0.p + 4], 1\n";
         s += "        sub.d  R4, 1\n        bne    .outer\n        mov.q  R0, R1\n        halt\n        .align 65536\n";
         for (unsigned k = 0; k < 6; ++k) {
             const std::string f = "f" + std::to_string(k);
+            const bool patched = c.rewrite && k == 0;  // its first add takes two immediate words
             s += f + ":     enter  0, 0\n        mov.q  R3, 2\n" + f + ".l:\n";
-            for (unsigned i = 0; i < kBody; ++i) s += i % 2 ? "        add.q  R2, R1\n" : "        add.q  R1, " + std::to_string(k + 1) + "\n";
-            s += "        sub.q  R3, 1\n        bne    " + f + ".l\n        ret\n        .space " + std::to_string(stride - kFnBytes) + "\n";
+            if (patched) s += "f0.p:   add.q  R1, 1000\n";
+            for (unsigned i = patched ? 1 : 0; i < kBody; ++i)
+                s += i % 2 ? "        add.q  R2, R1\n" : "        add.q  R1, " + std::to_string(k + 1) + "\n";
+            s += "        sub.q  R3, 1\n        bne    " + f + ".l\n        ret\n        .space " + std::to_string(stride - kFnBytes - (patched ? 8 : 0)) + "\n";
         }
-        SCOPED_TRACE(std::to_string(rounds) + " rounds");
+        SCOPED_TRACE(std::to_string(rounds) + " rounds" + (c.rewrite ? ", rewritten" : ""));
         const RandomProgram p = Assembled(s);
         ASSERT_EQ(4 * p.words.size(), kBase - 512 + 6 * stride);  // the functions are where the windows collide
-        // Each call adds (k + 1) ten times a pass, two passes: 64 calls of each function a round.
-        const auto stats = ExpectSameRuns(p, uint64_t(rounds) * 64 * 20 * 21);
+        // Each call adds (k + 1) ten times a pass, two passes: 64 calls of each function a round;
+        // rewritten, the first function's first add of round r adds 1000 + r.
+        uint64_t want = uint64_t(rounds) * 64 * 20 * 21;
+        if (c.rewrite)
+            for (uint64_t r = 0; r < rounds; ++r) want += 64 * 2 * (1000 + r - 1);
+        const auto stats = ExpectSameRuns(p, want);
         // Two heads a function (its entry and its loop), each compiled at most 8 times.
         for (const JitStats& st : stats) EXPECT_LE(st.compiled, 6u * 2 * 8);
     }

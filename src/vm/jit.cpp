@@ -1,7 +1,8 @@
 // The loop compiler's cache and the decoding of loops. Loop heads are kept in a table of a few
 // ways per address hash: visits are counted there, and a head that turned hot holds its compiled
 // code with a copy of the bytes it was compiled from. What a head has cost (its compiles,
-// invalidations, a refusal) outlives its slot, and compiling has a budget per head and overall.
+// invalidations, a refusal) and its compiled code outlive its slot, and compiling has a budget
+// per head and overall.
 #include "vm/jit.h"
 
 #include <algorithm>
@@ -339,7 +340,24 @@ public:
     // visit of a window without any is refused before the table is walked.
     std::vector<uint16_t> codeInWindow = std::vector<uint16_t>(kHeads);
     std::unordered_map<uint32_t, HeadRecord> records;  // heads evicted from the table
+    // The compiled code of heads evicted from the table, kept (still live, still counted in its
+    // window) so that a head that comes back runs it again without being compiled anew: heads
+    // that share a window take turns in it at the cost of moving their code, and none spends
+    // its compiles on evictions. Bytes are compared again at its next entry unless the code
+    // watch was not written since they last were.
+    struct Parked {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::unique_ptr<jit::Compiled> code;
+        uint32_t byteCount = 0;
+        uint64_t checked = 0;
+    };
+    std::unordered_map<uint32_t, Parked> parked;
+    // Visits a head with parked code makes aside before it takes the least recently entered
+    // slot of its window (fewer than the threshold: no compile is waited for, but a head that
+    // comes back once in a while does not move code on every visit).
+    static constexpr uint32_t kParkedVisits = 4;
     std::vector<uint8_t> coldVisits = std::vector<uint8_t>(size_t(1) << kFilterBits);  // the filter
+    static size_t FilterIndex(uint32_t pc) { return (pc >> 2) & ((size_t(1) << kFilterBits) - 1); }
     // Visits a head makes in the filter: kColdVisits, or threshold - 1 when that is lower (so
     // that a head is compiled at its threshold's visit as before). Fixed for the cache's life,
     // so that no head with a slot is ever held back by it.
@@ -368,8 +386,16 @@ public:
     }
     // Gives the slot to `pc`, remembering what it held.
     LoopHead& Take(LoopHead& slot, uint32_t pc) {
+        if (slot.code) slot.rec.visits = 0;  // counts its visits aside from now on
         if (slot.pc != LoopHead::kNone && slot.rec.Matters() && (records.size() < kMaxRecords || slot.rec.compiles))
             records[slot.pc] = slot.rec;
+        if (slot.code) {
+            Parked& p = parked[slot.pc];
+            p.bytes = std::move(slot.bytes);
+            p.code = std::move(slot.code);
+            p.byteCount = slot.byteCount;
+            p.checked = slot.checked;
+        }
         Drop(slot);
         slot = LoopHead{};
         slot.pc = pc;
@@ -378,6 +404,14 @@ public:
             records.erase(it);
         } else {
             slot.rec.visits = coldLimit;  // made in the filter
+        }
+        if (auto it = parked.find(pc); it != parked.end()) {
+            slot.bytes = std::move(it->second.bytes);
+            slot.code = std::move(it->second.code);
+            slot.byteCount = it->second.byteCount;
+            slot.checked = it->second.checked;
+            slot.body = slot.code->code;
+            parked.erase(it);
         }
         return slot;
     }
@@ -407,6 +441,10 @@ public:
             it = records.emplace(pc, fresh).first;
         }
         HeadRecord& rec = it->second;
+        if (parked.count(pc)) {
+            if (++rec.visits < std::min(threshold, kParkedVisits)) return nullptr;
+            return &Take(*oldest, pc);
+        }
         if (rec.refused || ++rec.visits < threshold) return nullptr;
         return &Take(*oldest, pc);
     }
@@ -447,7 +485,8 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
     if (!found) {
         // The filter keeps a head's first visits out of the table; a head hot enough passes it
         // for good.
-        uint8_t& cold = jit.coldVisits[(target >> 2) & ((size_t(1) << Jit::kFilterBits) - 1)];
+        const size_t index = Jit::FilterIndex(target);
+        uint8_t& cold = jit.coldVisits[index];
         if (cold < jit.coldLimit) {
             cold += 1;
             return false;
@@ -530,7 +569,7 @@ bool JitVisit(Machine& m, uint32_t target, JitState& state) {
         __builtin_prefetch(next->body);
         __builtin_prefetch(static_cast<const uint8_t*>(next->body) + 64);
         __builtin_prefetch(next->bytes.get());
-        __builtin_prefetch(&jit.coldVisits[(next->pc >> 2) & ((size_t(1) << Jit::kFilterBits) - 1)]);
+        __builtin_prefetch(&jit.coldVisits[Jit::FilterIndex(next->pc)]);
         if (next->pc < m.size) __builtin_prefetch(m.base + next->pc);  // what the interpreter runs on the way
     }
     return true;

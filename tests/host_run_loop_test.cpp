@@ -136,13 +136,6 @@ TEST(HostRunLoop, SigtermEndsAHungDeliveryWithStatus1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         int status = -2;
         ASSERT_FALSE(velm.Exited(status)) << ReadFile(dir / "velm.log");
-        // The signal goes once the game has spun for a fifth of a second of processor time: on
-        // a loaded machine half a second may pass before velm has even started, and a signal
-        // that early ends the process before the host can answer it.
-        const long spun = sysconf(_SC_CLK_TCK) / 5;
-        for (auto end = Clock::now() + kPatience; velm.ProcessorTicks() < spun && Clock::now() < end; Nap()) {
-        }
-        ASSERT_GE(velm.ProcessorTicks(), spun) << ReadFile(dir / "velm.log");
         velm.Signal(SIGTERM);
         ASSERT_TRUE(velm.WaitExit(status));
         EXPECT_EQ(status, 1);

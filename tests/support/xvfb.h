@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,20 +74,6 @@ class Child {
         exited_ = true;
         status = status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         return true;
-    }
-    // The processor time the running child has used so far, in clock ticks (0 when it is not
-    // running), from /proc/PID/stat: its fields 14 and 15, after the name in parentheses.
-    long ProcessorTicks() const {
-        if (pid_ <= 0 || exited_) return 0;
-        const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
-        const size_t name = stat.rfind(')');
-        if (name == std::string::npos) return 0;
-        std::istringstream fields(stat.substr(name + 1));
-        std::string skipped;
-        for (int field = 3; field <= 13; ++field) fields >> skipped;
-        long user = 0, system = 0;
-        fields >> user >> system;
-        return user + system;
     }
     // Sends the running child a signal.
     void Signal(int sig) {

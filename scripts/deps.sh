@@ -22,9 +22,11 @@ RUN_PACKAGES="
 "
 
 # ---- test: the tests, the benchmarks and their tools ----
+# libclang-rt-dev holds clang's libFuzzer and sanitizer runtimes, which clang only recommends: it
+# is named so that the fuzz targets also link where apt leaves recommended packages out.
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang
+  clang libclang-rt-dev
   lua5.4 libpixman-1-dev
   xvfb xdotool x11-apps imagemagick openbox wmctrl
   x11-utils

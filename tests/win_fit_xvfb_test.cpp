@@ -58,7 +58,8 @@ TEST_P(WinFitXvfb, FirstWindowLiesInsideTheDisplay) {
     std::unique_ptr<test::Openbox> wm;
     if (c.windowManager) {
         wm = std::make_unique<test::Openbox>(dir, display);
-        ASSERT_TRUE(wm->managing()) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
+        ASSERT_TRUE(wm->managing()) << "openbox did not start: " << test::ReadFile(dir / "openbox.log")
+                                   << "; the X server: " << test::ReadFile(dir / "xvfb.log");
     }
 
     std::string game = dir / "FitRecorder";  // the window's title

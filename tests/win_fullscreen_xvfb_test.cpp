@@ -40,7 +40,8 @@ TEST_P(WinFullScreenXvfb, DidHandlersRunOnceTheWindowHasItsNewSize) {
     ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << test::ReadFile(dir / "xvfb.log");
     const std::string env = "DISPLAY=" + display + " ";
     test::Openbox wm(dir, display);
-    ASSERT_TRUE(wm.managing()) << "openbox did not start: " << test::ReadFile(dir / "openbox.log");
+    ASSERT_TRUE(wm.managing()) << "openbox did not start: " << test::ReadFile(dir / "openbox.log")
+                                   << "; the X server: " << test::ReadFile(dir / "xvfb.log");
 
     std::string game = dir / "FsRecorder";  // the window's title
     test::AssembleToFile(test::ReadFile(std::string(VELM_SOURCE_DIR) + "/tests/fixtures/win_size_recorder.s"),

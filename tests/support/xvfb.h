@@ -101,6 +101,11 @@ class Child {
 };
 
 // A virtual X server on a display number it picks itself (-displayfd), stopped at the end.
+// It never resets: by default an X server starts over whenever its last client leaves, and a
+// client that connects during that restart is turned away. The tests' short-lived clients
+// (xdotool, xprop, xwd) come and go beside the long-lived ones (velm, openbox), so without
+// -noreset a window manager or the game could fail to open the display, now and then, on a
+// loaded machine.
 class Xvfb {
   public:
     // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
@@ -109,7 +114,7 @@ class Xvfb {
         if (pipe(fds) != 0) return;
         server_ =
             std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen",
-                                                             "0", screen, "-nolisten", "tcp"},
+                                                             "0", screen, "-nolisten", "tcp", "-noreset"},
                                     std::vector<std::string>{}, dir / "xvfb.log", fds[1], 3);
         close(fds[1]);
         std::string number;

@@ -29,16 +29,18 @@ struct Run {
 
 // Loads the program and runs one message from 512 (return address 0, no arguments), with the
 // loop compiler off or compiling at the first visit.
-std::unique_ptr<Run> RunProgram(const std::string& source, bool jit, uint32_t threshold = 1) {
+// With `spFromEnd`, SP starts that many bytes below the block's end, and the return address is
+// 512 (only the words inside the block are written).
+std::unique_ptr<Run> RunProgram(const std::string& source, bool jit, uint32_t threshold = 1, uint32_t spFromEnd = 0) {
     auto r = std::make_unique<Run>();
     test::AssembleToFile(source, r->game / "MAIN.GX");
     r->t = std::make_unique<test::TestHost>(r->game.path(), r->save.path());
     r->m().jitOptions.enabled = jit;
     r->m().jitOptions.threshold = threshold;
     if (!LoadProgramImage(r->host())) return nullptr;
-    const uint32_t sp = CbU32(r->m(), cb::kSP) - 8;
-    StoreU32(r->m().base + sp, 0);
-    StoreU32(r->m().base + sp + 4, 0);
+    const uint32_t sp = spFromEnd ? r->m().size - spFromEnd : CbU32(r->m(), cb::kSP) - 8;
+    StoreU32(r->m().base + sp, spFromEnd ? 512 : 0);
+    if (sp + 8 <= r->m().size) StoreU32(r->m().base + sp + 4, 0);
     SetCbU32(r->m(), cb::kSP, sp);
     SetCbU32(r->m(), cb::kPC, 512);
     RunMachine(r->host());
@@ -352,6 +354,80 @@ TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {
         EXPECT_EQ(interpreted->t->platform.alerts, compiled->t->platform.alerts);
         EXPECT_EQ(interpreted->anyLocked(), compiled->anyLocked());
         if (kJitAvailable) EXPECT_GT(JitStatsOf(compiled->m()).entries, 0u);
+    }
+}
+
+// RET with no saved registers after a loop, in a region without calls (so encoded directly):
+// each of its tests against the interpreter, memory byte for byte. `f` runs its loop and returns;
+// SETUP (before the loop) spoils the frame or locks a block.
+TEST(VmJitCases, DirectlyEncodedReturnsLeaveTheMachineAsInterpreted) {
+    const std::string callee = R"(
+f:      enter  0, 0
+SETUP
+        mov.b  R9, [26]         ; the Flags field: the loop is compiled apart from the entry
+        mov.q  R3, 5
+.loop:  add.q  R1, 3
+        xor.q  R1, 1
+        sub.q  R3, 1
+        bne    .loop
+        ret)";
+    const std::string callOnce = R"(
+        .heapsize 65536
+main:   enter  0, 0
+        mov.q  R1, 0
+        push.d R1
+        jsr    f, 4
+back:   mov.q  R0, R1
+        ret
+)";
+    struct Case {
+        const char* what;
+        std::string source;
+        uint32_t spFromEnd = 0;
+    };
+    auto with = [](std::string s, const std::string& key, const std::string& text) {
+        s.replace(s.find(key), key.size(), text);
+        return s;
+    };
+    const std::string main = with(with(callee, "SETUP", ""), "f:", "main:");
+    const Case cases[] = {
+        {"returns to a compiled caller's loop, with 4 bytes of arguments", R"(
+main:   enter  0, 0
+        mov.q  R1, 0
+        mov.q  R5, 6
+.outer: push.d R5
+        jsr    f, 4
+        sub.q  R5, 1
+        bne    .outer
+        mov.q  R0, R1
+        ret
+)" + with(callee, "SETUP", "")},
+        {"returns to an interpreted caller", callOnce + with(callee, "SETUP", "")},
+        {"return address 0 ends the run", main},
+        {"return address past the block", callOnce + with(callee, "SETUP", "        mov.d  [FP + 4], 0x7FFFFFF0")},
+        // The function's frame (FP = SP - 4) with its 12 bytes at the block's end, and a byte past.
+        {"FP at the block's end", main, 8},
+        {"FP a byte past the block's end", main, 7},
+        {"a heap block locked at the RET", callOnce + with(callee, "SETUP", "        sys    AllocHeap, 64\n        sys    LockHeap, R14")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto interpreted = RunProgram(c.source, false, 1, c.spFromEnd);
+        auto compiled = RunProgram(c.source, true, 1, c.spFromEnd);
+        ASSERT_TRUE(interpreted && compiled);
+        const std::vector<uint8_t> a(interpreted->m().base, interpreted->m().base + interpreted->m().size);
+        const std::vector<uint8_t> b(compiled->m().base, compiled->m().base + compiled->m().size);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) {
+                ADD_FAILURE() << "memory differs first at " << i;
+                break;
+            }
+        EXPECT_EQ(interpreted->m().pcPreJsr, compiled->m().pcPreJsr);
+        EXPECT_EQ(interpreted->host().msg.exitState, compiled->host().msg.exitState);
+        EXPECT_EQ(interpreted->t->platform.alerts, compiled->t->platform.alerts);
+        EXPECT_EQ(interpreted->anyLocked(), compiled->anyLocked());
+        if (kJitAvailable) EXPECT_GE(JitStatsOf(compiled->m()).direct, 1u) << "the loop and its RET were encoded directly";
     }
 }
 

@@ -1440,8 +1440,8 @@ private:
     }
 
     // ---- The direct emitter ------------------------------------------------------------------
-    // Most small loops are register and immediate arithmetic on cached registers and branches.
-    // For a region made only of those (where its code can run) the x86 code is encoded here byte
+    // Most small loops are register and immediate arithmetic on cached registers and branches,
+    // some with the function's RET after them. For a region made only of those (where its code can run) the x86 code is encoded here byte
     // by byte, without the assembler's label tables and operand objects, which cost most of the
     // compile of a small region: the same homes, instructions, exits and safe-point jumps as
     // Generate makes, in the same places. Anything else is Generate's.
@@ -1464,10 +1464,11 @@ private:
         std::vector<Fixup> fixups;
         std::vector<size_t> insnAt;                         // each instruction's code offset
         std::vector<std::pair<size_t, size_t>> safeJumps;   // displacement's offset -> its stop's stub
-        static size_t MaxBytes(size_t insns) { return insns * 64 + 512; }
+        std::vector<size_t> toLeave;                        // displacements to the homes' store and ret
+        static size_t MaxBytes(size_t insns) { return insns * 160 + 512; }
     };
     Direct direct_;
-    enum class DirectForm : uint8_t { kNone, kSkip, kTwo, kLeave, kBranch, kJmp };
+    enum class DirectForm : uint8_t { kNone, kSkip, kTwo, kLeave, kBranch, kJmp, kRet };
     std::vector<DirectForm> directForms_;
 
     // A two-operand instruction on a cached register at A, DWORD or QWORD, with a cached
@@ -1510,6 +1511,9 @@ private:
     // to it; code after an unconditional exit or jump that nothing lands on is never run.
     bool DirectFits() {
         directForms_.assign(r_.insns.size(), DirectForm::kNone);
+        // EmitRet compares the return address with every call site's next instruction.
+        const bool calls = std::any_of(r_.insns.begin(), r_.insns.end(),
+                                       [](const Insn& in) { return in.op == Op::kJsr || in.op == Op::kJsrr; });
         bool live = true;
         for (size_t i = 0; i < r_.insns.size(); ++i) {
             const Insn& in = r_.insns[i];
@@ -1524,11 +1528,12 @@ private:
                 case Op::kTwo: f = DirectTwo(in) ? DirectForm::kTwo : DirectLeaves(in) ? DirectForm::kLeave : DirectForm::kNone; break;
                 case Op::kBranch: f = DirectForm::kBranch; break;
                 case Op::kJmp: f = DirectForm::kJmp; break;
+                case Op::kRet: f = in.nregs == 0 && !calls ? DirectForm::kRet : DirectForm::kNone; break;
                 default: break;
             }
             if (f == DirectForm::kNone) return false;
             directForms_[i] = f;
-            live = f != DirectForm::kLeave && f != DirectForm::kJmp;
+            live = f != DirectForm::kLeave && f != DirectForm::kJmp && f != DirectForm::kRet;
         }
         return true;
     }
@@ -1619,6 +1624,7 @@ private:
                 case DirectForm::kTwo: EmitDirectTwo(in); break;
                 case DirectForm::kLeave: PutJump({0xE9}, true, DirectStub(in.pc, false)); break;
                 case DirectForm::kBranch: EmitDirectBranch(in); break;
+                case DirectForm::kRet: EmitDirectRet(in); break;
                 case DirectForm::kJmp:
                     if (BackInside(in)) {
                         const size_t stop = DirectStub(in.target, true);
@@ -1633,21 +1639,18 @@ private:
         if (r_.capped) PutJump({0xE9}, true, DirectStub(r_.end, true));
         else PutJump({0xE9}, true, DirectStub(r_.end, false));
         // The exits: eax = the guest address, edx = 1 for a jump, then the homes to their slots.
-        std::vector<size_t> toLeave;
         for (Direct::Stub& st : direct_.stubs) {
             st.at = direct_.n;
             Put1(0xB8);
             Put4(st.pc);
             Put1(0xBA);
             Put4(st.jump ? 1 : 0);
-            Put1(0xE9);
-            toLeave.push_back(direct_.n);
-            Put4(0);
+            PutLeave();
         }
         const size_t leave = direct_.n;
         PutHomes(true);
         Put1(0xC3);
-        for (size_t field : toLeave) {
+        for (size_t field : direct_.toLeave) {
             const int32_t d = int32_t(int64_t(leave) - int64_t(field + 4));
             std::memcpy(direct_.out + field, &d, 4);
         }
@@ -1656,6 +1659,50 @@ private:
             const int32_t d = int32_t(int64_t(to) - int64_t(f.field + 4));
             std::memcpy(direct_.out + f.field, &d, 4);
         }
+    }
+    // jmp to the homes' store and ret, filled in at the end.
+    void PutLeave() {
+        Put1(0xE9);
+        direct_.toLeave.push_back(direct_.n);
+        Put4(0);
+    }
+    // EmitRet's code for RET 0 in a region without call sites: the return leaves for its address
+    // as a jump.
+    void EmitDirectRet(const Insn& in) {
+        const size_t exit = DirectStub(in.pc, false);
+        // Check's test of SP (no bytes) and of FP (the frame's 12) against the block above the
+        // fields: lea eax, [r14 or r15 - kFieldsEnd]; cmp eax, imm32; ja.
+        for (const auto& [rm, bytes] : {std::pair{6u, 0u}, std::pair{7u, 12u}}) {
+            for (uint8_t b : {uint8_t(0x41), uint8_t(0x8D), uint8_t(0x80 | rm)}) Put1(b);
+            Put4(uint32_t(-int32_t(kFieldsEnd)));
+            PutAluImm(7, false, 0, size_ - kFieldsEnd - bytes);
+            PutJump({0x0F, 0x87}, true, exit);
+        }
+        // A heap block locked: mov rax, [rsp + kStateAt]; mov rax, [rax + lockedHead];
+        // cmp dword [rax], -1; jne.
+        for (uint8_t b : {0x48, 0x8B, 0x84, 0x24}) Put1(b);
+        Put4(uint32_t(kStateAt));
+        for (uint8_t b : {0x48, 0x8B, 0x80}) Put1(b);
+        Put4(uint32_t(offsetof(JitState, lockedHead)));
+        for (uint8_t b : {0x83, 0x38, 0xFF}) Put1(b);
+        PutJump({0x0F, 0x85}, true, exit);
+        // ecx = the return address (mov ecx, [rdi + r15 + 4]): 0 ends the run, and one past the
+        // block is the interpreter's.
+        for (uint8_t b : {0x42, 0x8B, 0x4C, 0x3F, 0x04}) Put1(b);
+        for (uint8_t b : {0x85, 0xC9}) Put1(b);  // test ecx, ecx
+        PutJump({0x0F, 0x84}, true, exit);
+        PutAluImm(7, false, 1, size_ - 4);
+        PutJump({0x0F, 0x87}, true, exit);
+        // edx = the argument bytes, eax = the caller's FP; SP = FP + 12 + edx, FP = eax.
+        for (uint8_t b : {0x42, 0x8B, 0x54, 0x3F, 0x08}) Put1(b);  // mov edx, [rdi + r15 + 8]
+        for (uint8_t b : {0x42, 0x8B, 0x04, 0x3F}) Put1(b);        // mov eax, [rdi + r15]
+        for (uint8_t b : {0x45, 0x8D, 0x74, 0x17, 0x0C}) Put1(b);  // lea r14d, [r15 + rdx + 12]
+        PutRegReg(0x89, false, 0, 15);                             // mov r15d, eax
+        // Out as a jump to ecx: mov eax, ecx; mov edx, 1.
+        PutRegReg(0x89, false, 1, 0);
+        Put1(0xBA);
+        Put4(1);
+        PutLeave();
     }
     void EmitDirectBranch(const Insn& in) {
         size_t stop = 0;

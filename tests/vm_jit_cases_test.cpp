@@ -47,6 +47,22 @@ std::unique_ptr<Run> RunProgram(const std::string& source, bool jit, uint32_t th
     return r;
 }
 
+// All of MachineMemory, PCpreJSR, ExitState, the alerts and the heap's locks alike.
+void ExpectSameMachine(Run& interpreted, Run& compiled) {
+    const std::vector<uint8_t> a(interpreted.m().base, interpreted.m().base + interpreted.m().size);
+    const std::vector<uint8_t> b(compiled.m().base, compiled.m().base + compiled.m().size);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            ADD_FAILURE() << "memory differs first at " << i;
+            break;
+        }
+    EXPECT_EQ(interpreted.m().pcPreJsr, compiled.m().pcPreJsr);
+    EXPECT_EQ(interpreted.host().msg.exitState, compiled.host().msg.exitState);
+    EXPECT_EQ(interpreted.t->platform.alerts, compiled.t->platform.alerts);
+    EXPECT_EQ(interpreted.anyLocked(), compiled.anyLocked());
+}
+
 struct CallCase {
     const char* what;
     const char* source;
@@ -341,18 +357,7 @@ TEST(VmJitCases, CompiledCodeLeavesTheMachineAsInterpreted) {
         ASSERT_TRUE(interpreted && compiled);
         c.check(*interpreted);
         c.check(*compiled);
-        const std::vector<uint8_t> a(interpreted->m().base, interpreted->m().base + interpreted->m().size);
-        const std::vector<uint8_t> b(compiled->m().base, compiled->m().base + compiled->m().size);
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i]) {
-                ADD_FAILURE() << "memory differs first at " << i;
-                break;
-            }
-        EXPECT_EQ(interpreted->m().pcPreJsr, compiled->m().pcPreJsr);
-        EXPECT_EQ(interpreted->host().msg.exitState, compiled->host().msg.exitState);
-        EXPECT_EQ(interpreted->t->platform.alerts, compiled->t->platform.alerts);
-        EXPECT_EQ(interpreted->anyLocked(), compiled->anyLocked());
+        ExpectSameMachine(*interpreted, *compiled);
         if (kJitAvailable) EXPECT_GT(JitStatsOf(compiled->m()).entries, 0u);
     }
 }
@@ -415,18 +420,7 @@ main:   enter  0, 0
         auto interpreted = RunProgram(c.source, false, 1, c.spFromEnd);
         auto compiled = RunProgram(c.source, true, 1, c.spFromEnd);
         ASSERT_TRUE(interpreted && compiled);
-        const std::vector<uint8_t> a(interpreted->m().base, interpreted->m().base + interpreted->m().size);
-        const std::vector<uint8_t> b(compiled->m().base, compiled->m().base + compiled->m().size);
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i]) {
-                ADD_FAILURE() << "memory differs first at " << i;
-                break;
-            }
-        EXPECT_EQ(interpreted->m().pcPreJsr, compiled->m().pcPreJsr);
-        EXPECT_EQ(interpreted->host().msg.exitState, compiled->host().msg.exitState);
-        EXPECT_EQ(interpreted->t->platform.alerts, compiled->t->platform.alerts);
-        EXPECT_EQ(interpreted->anyLocked(), compiled->anyLocked());
+        ExpectSameMachine(*interpreted, *compiled);
         if (kJitAvailable) EXPECT_GE(JitStatsOf(compiled->m()).direct, 1u) << "the loop and its RET were encoded directly";
     }
 }

@@ -18,6 +18,7 @@
 #include "host/host.h"
 #include "support/asm_helper.h"
 #include "support/random_program.h"
+#include "support/jit_run.h"
 #include "support/test_support.h"
 #include "vm/heap.h"
 #include "vm/interp.h"
@@ -27,56 +28,17 @@
 namespace velm {
 namespace {
 
-// A clock that moves on 1 ms a reading and asks the machine to stop at reading `stopAt`.
-struct StoppingClock : HeadlessPlatform {
-    StoppingClock() : HeadlessPlatform(HeadlessOptions{}, nullptr) { echo = false; }
-    uint64_t MonotonicNanos() override {
-        ++readings;
-        if (host && readings == stopAt) host->vm.RequestStop(kStopPoll);
-        return readings * 1000000;
-    }
-    Host* host = nullptr;
-    uint64_t readings = 0, stopAt = 0;
-};
-
 struct Conditions {
     uint32_t threshold = 1;  // visits before a head is compiled
     uint64_t stopAt = 0;     // the clock reading that asks for a stop (0: never)
     uint64_t steps = 0;      // the step budget (0: none)
 };
 
-struct Machine1 {
-    test::TempDir game, save;
-    StoppingClock clock;
-    std::unique_ptr<Host> host;
-    Machine& m() { return host->vm; }
-};
-
-// A host with the program loaded, its PC at 512; null when it does not load.
-std::unique_ptr<Machine1> Load(const std::string& source, bool jit, uint32_t threshold) {
-    auto r = std::make_unique<Machine1>();
-    test::AssembleToFile(source, r->game / "MAIN.GX");
-    HostOptions o;
-    o.gamePath = r->game.path();
-    o.saveDir = r->save.path();
-    o.headless = true;
-    r->host = std::make_unique<Host>(r->clock, o);
-    SetUpFolders(*r->host);
-    r->m().jitOptions.enabled = jit;
-    r->m().jitOptions.threshold = threshold;
-    if (!LoadProgramImage(*r->host)) return nullptr;
-    SetCbU32(r->m(), cb::kPC, 512);
-    return r;
-}
-
 // Loads the program and runs one message from 512 (return address 0, no arguments).
-std::unique_ptr<Machine1> Start(const std::string& source, bool jit, const Conditions& c) {
-    auto r = Load(source, jit, c.threshold);
+std::unique_ptr<test::JitRun> Start(const std::string& source, bool jit, const Conditions& c) {
+    auto r = test::LoadJitRun(source, jit, c.threshold);
     if (!r) return nullptr;
-    const uint32_t sp = CbU32(r->m(), cb::kSP) - 8;
-    StoreU32(r->m().base + sp, 0);
-    StoreU32(r->m().base + sp + 4, 0);
-    SetCbU32(r->m(), cb::kSP, sp);
+    test::PushMessageFrame(r->m());
     r->m().stepBudget = r->m().stepsLeft = c.steps;
     r->clock.host = r->host.get();
     r->clock.stopAt = c.stopAt;
@@ -86,7 +48,7 @@ std::unique_ptr<Machine1> Start(const std::string& source, bool jit, const Condi
 
 // Runs the program both ways: "" when they agree, else what differs first. `compiled` gets
 // the compiled run.
-std::string Compare(const std::string& source, const Conditions& c, std::unique_ptr<Machine1>* compiled = nullptr) {
+std::string Compare(const std::string& source, const Conditions& c, std::unique_ptr<test::JitRun>* compiled = nullptr) {
     auto a = Start(source, false, c);
     auto b = Start(source, true, c);
     if (!a || !b) return "the program did not load";
@@ -350,7 +312,7 @@ TEST(VmJitCalls, NestedCallsLeaveTheMachineAsInterpreted) {
         SCOPED_TRACE(c.what);
         for (uint32_t threshold : {1u, 3u}) {
             SCOPED_TRACE("threshold " + std::to_string(threshold));
-            std::unique_ptr<Machine1> compiled;
+            std::unique_ptr<test::JitRun> compiled;
             ASSERT_EQ(Compare(c.source, {threshold}, &compiled), "");
             EXPECT_EQ(Reg(compiled->m(), 0), c.r0);
             EXPECT_FALSE(compiled->m().stopped);
@@ -381,7 +343,7 @@ TEST(VmJitCalls, AStopDuringANestedCallEndsTheRunWhereTheInterpreterEndsIt) {
     const char* const source = kCalls[kClockInCallee].source;
     for (uint64_t at = 1; at <= 30; ++at) {
         SCOPED_TRACE("clock reading " + std::to_string(at));
-        std::unique_ptr<Machine1> compiled;
+        std::unique_ptr<test::JitRun> compiled;
         ASSERT_EQ(Compare(source, {1, at}, &compiled), "");
         EXPECT_TRUE(compiled->m().stopped);
         EXPECT_EQ(compiled->clock.readings, at);
@@ -399,7 +361,7 @@ TEST(VmJitCalls, DeepRecursionThroughCompiledCallsRunsInBoundedHostStack) {
         ASSERT_NE(at, std::string::npos) << from;
         source.replace(at, from.size(), to);
     }
-    std::unique_ptr<Machine1> compiled;
+    std::unique_ptr<test::JitRun> compiled;
     ASSERT_EQ(Compare(source, {1}, &compiled), "");
     EXPECT_EQ(Reg(compiled->m(), 0), 100000u * 3);
 }
@@ -427,7 +389,7 @@ g:      enter  0, 0
         ret
 done:   halt)";
     constexpr uint32_t kFlag = 516;
-    auto r = Load(source, true, 1);
+    auto r = test::LoadJitRun(source, true, 1);
     ASSERT_TRUE(r);
     Host& host = *r->host;
     constexpr int kRounds = 100;

@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "support/asm_helper.h"
 #include "support/random_program.h"
+#include "support/jit_run.h"
 #include "support/test_support.h"
 #include "vm/interp.h"
 #include "vm/jit.h"
@@ -24,54 +25,20 @@
 namespace velm {
 namespace {
 
-// A clock that moves on 1 ms at each reading and, at reading `stopAt`, asks the machine to stop
-// (as another thread would) or, at `exitAt`, ends the process.
-struct CountingClock : HeadlessPlatform {
-    CountingClock() : HeadlessPlatform(HeadlessOptions{}, nullptr) { echo = false; }
-    uint64_t MonotonicNanos() override {
-        ++readings;
-        if (host && readings == stopAt) host->vm.RequestStop(kStopPoll);
-        if (host && readings == exitAt) RequestExit(*host, 3);
-        return readings * 1000000;
-    }
-    Host* host = nullptr;
-    uint64_t readings = 0, stopAt = 0, exitAt = 0;
-};
-
 struct Setup {
     uint64_t stopAt = 0, exitAt = 0;  // clock readings (0: never)
     uint64_t steps = 0;               // the run's step budget (0: none)
 };
 
-struct Run {
-    test::TempDir game, save;
-    CountingClock platform;
-    std::unique_ptr<Host> host;
-    Machine& m() { return host->vm; }
-};
-
 // Loads the program and runs one message from 512 (return address 0, no arguments).
-std::unique_ptr<Run> RunProgram(const std::string& source, bool jit, const Setup& s) {
-    auto r = std::make_unique<Run>();
-    test::AssembleToFile(source, r->game / "MAIN.GX");
-    HostOptions o;
-    o.gamePath = r->game.path();
-    o.saveDir = r->save.path();
-    o.headless = true;
-    r->host = std::make_unique<Host>(r->platform, o);
-    SetUpFolders(*r->host);
-    r->m().jitOptions.enabled = jit;
-    r->m().jitOptions.threshold = 1;
-    if (!LoadProgramImage(*r->host)) return nullptr;
-    const uint32_t sp = CbU32(r->m(), cb::kSP) - 8;
-    StoreU32(r->m().base + sp, 0);
-    StoreU32(r->m().base + sp + 4, 0);
-    SetCbU32(r->m(), cb::kSP, sp);
-    SetCbU32(r->m(), cb::kPC, 512);
+std::unique_ptr<test::JitRun> RunProgram(const std::string& source, bool jit, const Setup& s) {
+    auto r = test::LoadJitRun(source, jit, 1);
+    if (!r) return nullptr;
+    test::PushMessageFrame(r->m());
     r->m().stepBudget = r->m().stepsLeft = s.steps;
-    r->platform.host = r->host.get();
-    r->platform.stopAt = s.stopAt;
-    r->platform.exitAt = s.exitAt;
+    r->clock.host = r->host.get();
+    r->clock.stopAt = s.stopAt;
+    r->clock.exitAt = s.exitAt;
     RunMachine(*r->host);
     return r;
 }
@@ -82,15 +49,15 @@ std::string Difference(const std::string& source, const Setup& s, JitStats* stat
     auto b = RunProgram(source, true, s);
     if (!a || !b) return "the program did not load";
     if (stats) *stats = JitStatsOf(b->m());
-    if (a->platform.alerts != b->platform.alerts)
-        return "alerts: " + std::to_string(a->platform.alerts.size()) + " interpreted, " +
-               std::to_string(b->platform.alerts.size()) + " compiled";
+    if (a->clock.alerts != b->clock.alerts)
+        return "alerts: " + std::to_string(a->clock.alerts.size()) + " interpreted, " +
+               std::to_string(b->clock.alerts.size()) + " compiled";
     if (a->m().stopped != b->m().stopped) return "stopped";
     if (a->m().interrupt().load() != b->m().interrupt().load()) return "interrupt word";
     if (a->host->exitRequested != b->host->exitRequested) return "exit requested";
     if (a->host->msg.exitState != b->host->msg.exitState) return "ExitState";
     if (a->m().pcPreJsr != b->m().pcPreJsr) return "PCpreJSR";
-    if (a->platform.readings != b->platform.readings) return "clock readings";
+    if (a->clock.readings != b->clock.readings) return "clock readings";
     for (uint32_t i = 0; i < a->m().size; ++i)
         if (a->m().base[i] != b->m().base[i])
             return "memory at " + std::to_string(i) + ": " + std::to_string(a->m().base[i]) + " interpreted, " +
@@ -215,7 +182,7 @@ TEST(VmJitSys, CommandsInCompiledLoopsLeaveTheMachineAsInterpreted) {
         auto r = RunProgram(c.source, false, {});
         ASSERT_TRUE(r);
         if (c.r0) EXPECT_EQ(Reg(r->m(), 0), c.r0);
-        EXPECT_EQ(r->platform.alerts.size(), c.alerts) << (r->platform.alerts.empty() ? "" : r->platform.alerts[0]);
+        EXPECT_EQ(r->clock.alerts.size(), c.alerts) << (r->clock.alerts.empty() ? "" : r->clock.alerts[0]);
         EXPECT_FALSE(r->m().stopped);
         // Compiled code ran the loop, system calls and all, without an entry per turn; or its
         // code was found changed.
@@ -237,7 +204,7 @@ TEST(VmJitSys, AStopOrAnExitDuringACommandEndsTheRunWhereTheInterpreterEndsIt) {
         auto r = RunProgram(kLeafLoop, true, {at, 0, 0});
         ASSERT_TRUE(r);
         EXPECT_TRUE(r->m().stopped);
-        EXPECT_EQ(r->platform.readings, at);
+        EXPECT_EQ(r->clock.readings, at);
     }
 }
 
